@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up everything and runs every test: Linux and Windows 64-bit (under
+# wine), and builds the shipped Windows 32-bit program.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$quorvel_root"
+
+ensure_packages
+load_access_token
+start_wine_server
+
+cmake --workflow --preset linux
+cmake --workflow --preset windows-x64
+cmake --workflow --preset windows-x86
+echo "All tests passed."
