@@ -31,7 +31,9 @@ load_access_token() {
   local file="$quorvel_root/build/.access-token"
   if [ ! -s "$file" ]; then
     mkdir -p "$quorvel_root/build"
-    (umask 077 && LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 9 >"$file")
+    local random
+    random=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
+    (umask 077 && printf '%s' "${random:0:9}" >"$file")
   fi
   QUORVEL_ACCESS_TOKEN=$(cat "$file")
   export QUORVEL_ACCESS_TOKEN
