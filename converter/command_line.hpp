@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "conversion_settings.hpp"
+
+namespace quorvel::converter {
+
+struct parsed_command_line {
+  enum class action { convert, help, version, usage_error };
+  action what = action::usage_error;
+  conversion_settings settings;
+  std::string problem;  // for usage_error
+};
+
+// hb.exe -i INPUT -o OUTPUT [--crf N] [--preset NAME] | -h | --help | --version
+parsed_command_line parse_command_line(std::span<const native_string> arguments);
+
+std::string usage_text();
+
+}  // namespace quorvel::converter

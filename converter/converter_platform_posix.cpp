@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "converter_platform.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+volatile std::sig_atomic_t interrupt_received = 0;
+
+extern "C" void note_interrupt(int signal_number) { interrupt_received = signal_number; }
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+class file_descriptor {
+ public:
+  explicit file_descriptor(int fd) : fd_(fd) {}
+  ~file_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+int pending_interrupt() { return interrupt_received; }
+
+void end_as_interrupted(int interrupt) {
+  // Ends the way the signal would have, so a calling shell sees it.
+  std::signal(interrupt, SIG_DFL);
+  std::raise(interrupt);
+  std::_Exit(128 + interrupt);
+}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+native_string create_file_beside(const native_string& target) {
+  const std::filesystem::path path(target);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    const auto candidate = path.parent_path() / ("." + path.filename().native() + suffix);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate.native();
+    }
+    if (errno != EEXIST) fail("cannot create a file in the output folder");
+  }
+  errno = EEXIST;
+  fail("cannot create a file in the output folder");
+}
+
+void flush_to_disk(const native_string& path) {
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) fail("cannot reopen the finished file");
+  if (::fsync(file.get()) != 0) fail("cannot flush the finished file to disk");
+  if (::close(file.release()) != 0) fail("cannot close the finished file");
+}
+
+void replace_file(const native_string& from, const native_string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move the finished file into place");
+}
+
+}  // namespace quorvel::converter

@@ -1,0 +1,75 @@
+// The converter: hb.exe -i INPUT -o OUTPUT
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "command_line.hpp"
+#include "console.hpp"
+#include "converter_platform.hpp"
+#include "ffmpeg_log.hpp"
+#include "ffmpeg_support.hpp"
+#include "transcode.hpp"
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+}
+
+namespace quorvel::converter {
+namespace {
+
+enum exit_code : int { converted = 0, failed = 1, usage = 2 };
+
+void say(const native_string& line) { write_line(output_stream::standard_error, native_from_ascii("hb.exe: ") + line); }
+
+int run(const std::vector<native_string>& arguments) {
+  const auto parsed = parse_command_line(arguments);
+  switch (parsed.what) {
+    case parsed_command_line::action::help:
+      std::fputs(usage_text().c_str(), stdout);
+      return converted;
+    case parsed_command_line::action::version:
+      std::printf("hb.exe (quorvel) %s, libavformat %s, libavcodec %s\n", QUORVEL_VERSION,
+                  AV_STRINGIFY(LIBAVFORMAT_VERSION), AV_STRINGIFY(LIBAVCODEC_VERSION));
+      return converted;
+    case parsed_command_line::action::usage_error:
+      say(native_from_utf8(parsed.problem + " (see hb.exe --help)"));
+      return usage;
+    case parsed_command_line::action::convert:
+      break;
+  }
+
+  const auto& settings = parsed.settings;
+  install_interrupt_handlers();
+  silence_ffmpeg_log();
+  progress_meter progress(standard_error_is_terminal());
+  try {
+    const auto report = convert(settings, progress);
+    if (!report.input_warning.empty() || report.damaged_packets > 0) {
+      const std::string detail = report.input_warning.empty() ? "some frames are damaged" : report.input_warning;
+      say(settings.input + native_from_utf8(": " + detail + "; converted up to the last complete frame"));
+    }
+    return converted;
+  } catch (const conversion_interrupted& stop) {
+    progress.finish();
+    say(settings.output + native_from_ascii(": interrupted; nothing was written"));
+    end_as_interrupted(stop.interrupt);
+  } catch (const conversion_error& error) {
+    progress.finish();
+    say(error.file() + native_from_utf8(std::string(": ") + error.what()));
+  } catch (const std::bad_alloc&) {
+    progress.finish();
+    say(settings.input + native_from_ascii(": out of memory"));
+  }
+  return failed;
+}
+
+}  // namespace
+}  // namespace quorvel::converter
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[]) { return quorvel::converter::run({argv + 1, argv + argc}); }
+#else
+int main(int argc, char* argv[]) { return quorvel::converter::run({argv + 1, argv + argc}); }
+#endif

@@ -1,0 +1,149 @@
+#include "transcode.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "audio_transcode.hpp"
+#include "converter_platform.hpp"
+#include "ffmpeg_log.hpp"
+#include "ffmpeg_support.hpp"
+#include "mp4_writer.hpp"
+#include "staged_output.hpp"
+#include "video_transcode.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+int stop_requested(void*) { return pending_interrupt() != 0; }
+
+void throw_if_interrupted() {
+  if (const int interrupt = pending_interrupt()) throw conversion_interrupted{interrupt};
+}
+
+void refuse_same_file(const conversion_settings& settings) {
+  std::error_code error;
+  if (std::filesystem::equivalent(settings.input, settings.output, error)) {
+    throw conversion_error(settings.output, "is the input file itself; refusing to overwrite it");
+  }
+}
+
+input_format open_input(const conversion_settings& settings) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) throw std::bad_alloc();
+  raw->interrupt_callback = {stop_requested, nullptr};
+  // "file:" and the whitelist keep the path from naming any other protocol.
+  const std::string url = "file:" + utf8_from_native(settings.input);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  throw_if_interrupted();
+  if (opened == AVERROR_INVALIDDATA) throw conversion_error(settings.input, "is not a video file this program can read");
+  check(opened, settings.input, "cannot open it");
+  input_format input(raw);
+  const int probed = avformat_find_stream_info(input.get(), nullptr);
+  throw_if_interrupted();
+  check(probed, settings.input, "cannot read its tracks");
+  return input;
+}
+
+int best_stream(AVFormatContext* input, AVMediaType type) {
+  const int found = av_find_best_stream(input, type, -1, -1, nullptr, 0);
+  if (found < 0) return -1;
+  // A cover picture is not a video.
+  if (input->streams[found]->disposition & AV_DISPOSITION_ATTACHED_PIC) return -1;
+  return found;
+}
+
+}  // namespace
+
+conversion_report convert(const conversion_settings& settings, progress_meter& progress) {
+  refuse_same_file(settings);
+  const input_format input = open_input(settings);
+  const demuxer_warning_watch warnings(input.get());
+
+  const int video_index = best_stream(input.get(), AVMEDIA_TYPE_VIDEO);
+  const int audio_index = best_stream(input.get(), AVMEDIA_TYPE_AUDIO);
+  if (video_index < 0 && audio_index < 0) throw conversion_error(settings.input, "holds no video or audio track");
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (static_cast<int>(i) != video_index && static_cast<int>(i) != audio_index) {
+      input->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+
+  std::optional<staged_output> output;
+  try {
+    output.emplace(settings.output);
+  } catch (const std::system_error& error) {
+    throw conversion_error(settings.output, error.what());
+  }
+  mp4_writer writer(settings.output, output->temporary_path());
+
+  // Both tracks move by the same amount, so they stay in step.
+  const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+  const auto offset = [&](int index) { return av_rescale_q(start, AV_TIME_BASE_Q, input->streams[index]->time_base); };
+
+  conversion_report report;
+  std::optional<video_copy> copied;
+  std::optional<video_transcode> encoded;
+  std::optional<audio_transcode> audio;
+  if (video_index >= 0) {
+    const AVStream* stream = input->streams[video_index];
+    const int out = writer.add_stream();
+    if (can_copy_video(stream->codecpar)) {
+      copied.emplace(stream, writer, out, offset(video_index));
+    } else {
+      encoded.emplace(stream, settings, writer, out, offset(video_index));
+    }
+  }
+  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, writer.add_stream(), offset(audio_index));
+
+  progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
+  const auto packet = make_packet();
+  for (;;) {
+    throw_if_interrupted();
+    const int read = av_read_frame(input.get(), packet.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) {
+      throw_if_interrupted();
+      // What was read so far is kept; the damage is reported.
+      report.input_warning = "reading stopped early: " + av_error_text(read);
+      break;
+    }
+    const AVStream* stream = input->streams[packet->stream_index];
+    if (packet->dts != AV_NOPTS_VALUE || packet->pts != AV_NOPTS_VALUE) {
+      const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      progress.update(av_q2d(stream->time_base) * static_cast<double>(at - offset(packet->stream_index)));
+    }
+    if (packet->stream_index == video_index) {
+      if (copied) copied->send(packet.get());
+      if (encoded) encoded->send(packet.get());
+    } else if (packet->stream_index == audio_index) {
+      audio->send(packet.get());
+    }
+    av_packet_unref(packet.get());
+  }
+
+  if (encoded) encoded->finish();
+  if (audio) audio->finish();
+  throw_if_interrupted();
+  writer.finish();
+  throw_if_interrupted();
+  try {
+    output->commit();
+  } catch (const std::system_error& error) {
+    throw conversion_error(settings.output, error.what());
+  }
+  progress.finish();
+
+  report.has_video = video_index >= 0;
+  report.video_copied = copied.has_value();
+  report.has_audio = audio.has_value();
+  report.video_frames = copied ? copied->frames_written() : encoded ? encoded->frames_written() : 0;
+  report.damaged_packets = (encoded ? encoded->damaged_packets() : 0) + (audio ? audio->damaged_packets() : 0);
+  if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
+  return report;
+}
+
+}  // namespace quorvel::converter

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "conversion_settings.hpp"
+#include "progress_meter.hpp"
+
+namespace quorvel::converter {
+
+struct conversion_report {
+  bool has_video = false;
+  bool video_copied = false;
+  bool has_audio = false;
+  std::int64_t video_frames = 0;
+  std::int64_t damaged_packets = 0;
+  std::string input_warning;  // e.g. the file ends early; empty when clean
+};
+
+// Raised when an interrupt arrives; the partial output is gone by then.
+struct conversion_interrupted {
+  int interrupt;
+};
+
+// Converts settings.input into a complete MP4 at settings.output, or throws
+// conversion_error / conversion_interrupted leaving settings.output as it was.
+conversion_report convert(const conversion_settings& settings, progress_meter& progress);
+
+}  // namespace quorvel::converter

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "conversion_settings.hpp"
+#include "ffmpeg_support.hpp"
+#include "mp4_writer.hpp"
+
+namespace quorvel::converter {
+
+// True when the track is H.264 that MP4 players take as it is (8-bit 4:2:0).
+bool can_copy_video(const AVCodecParameters* parameters);
+
+// Copies an H.264 track as it stands, timestamps moved to start at zero.
+class video_copy {
+ public:
+  video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t start_offset);
+  void send(AVPacket* packet);
+  std::int64_t frames_written() const { return frames_; }
+
+ private:
+  const AVStream* input_;
+  mp4_writer& writer_;
+  int output_index_;
+  std::int64_t start_offset_;
+  std::int64_t last_dts_ = AV_NOPTS_VALUE;
+  std::int64_t frames_ = 0;
+};
+
+// Decodes, brings every picture to 8-bit 4:2:0 limited range at the first
+// picture's size (made even), and encodes it with x264, keeping each
+// picture's own timestamp.
+class video_transcode {
+ public:
+  video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
+                  std::int64_t start_offset);
+  void send(const AVPacket* packet);
+  void finish();
+  std::int64_t frames_written() const { return frames_; }
+  std::int64_t damaged_packets() const { return damaged_; }
+
+ private:
+  void receive_decoded();
+  void handle(AVFrame* decoded);
+  void open_encoder(const AVFrame& first);
+  AVFrame* to_encoder_format(AVFrame* decoded);
+  void encode(const AVFrame* frame);
+
+  const AVStream* input_;
+  const conversion_settings& settings_;
+  mp4_writer& writer_;
+  int output_index_;
+  std::int64_t start_offset_;
+  codec_context decoder_;
+  codec_context encoder_;
+  frame_ptr decoded_ = make_frame();
+  frame_ptr converted_ = make_frame();
+  packet_ptr encoded_ = make_packet();
+  scaler scaler_;
+  int scaler_width_ = 0, scaler_height_ = 0, scaler_format_ = -1, scaler_range_ = -1;
+  AVColorSpace colorspace_ = AVCOL_SPC_UNSPECIFIED;
+  std::int64_t last_pts_ = AV_NOPTS_VALUE;
+  std::int64_t last_step_ = 0;
+  std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
+  std::int64_t frames_ = 0;
+  std::int64_t damaged_ = 0;
+};
+
+}  // namespace quorvel::converter
