@@ -26,6 +26,7 @@ mp4_writer::mp4_writer(const native_string& shown_name, const native_string& pat
 }
 
 int mp4_writer::add_stream() {
+  if (started_) throw std::logic_error("a stream was added after the MP4 header");
   if (avformat_new_stream(context_.get(), nullptr) == nullptr) throw std::bad_alloc();
   configured_.push_back(false);
   return static_cast<int>(configured_.size()) - 1;

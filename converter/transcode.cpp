@@ -88,16 +88,18 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   std::optional<video_copy> copied;
   std::optional<video_transcode> encoded;
   std::optional<audio_transcode> audio;
+  // Every stream is declared before any is configured: the header waits for all.
+  const int video_out = video_index >= 0 ? writer.add_stream() : -1;
+  const int audio_out = audio_index >= 0 ? writer.add_stream() : -1;
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
-    const int out = writer.add_stream();
     if (can_copy_video(stream->codecpar)) {
-      copied.emplace(stream, writer, out, offset(video_index));
+      copied.emplace(stream, writer, video_out, offset(video_index));
     } else {
-      encoded.emplace(stream, settings, writer, out, offset(video_index));
+      encoded.emplace(stream, settings, writer, video_out, offset(video_index));
     }
   }
-  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, writer.add_stream(), offset(audio_index));
+  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out, offset(audio_index));
 
   progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
   const auto packet = make_packet();

@@ -1,0 +1,213 @@
+// hb.exe run on generated WebM files; its MP4s checked by decoding them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "media_probe.hpp"
+#include "system_paths.hpp"
+#include "test_text.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::native;
+
+fs::path built(const char* file_name) { return fs::path(*executable_path()).parent_path() / file_name; }
+const fs::path media = QUORVEL_TEST_MEDIA;
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> listing(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class converter_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("quorvel converter " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  testing::finished_process convert(const std::vector<std::string>& arguments) {
+    std::vector<native_string> native_arguments;
+    for (const auto& argument : arguments) native_arguments.push_back(native(argument));
+    return testing::run_captured(built("hb.exe"), native_arguments, {folder_, folder_ / ".." / (folder_.filename().string() + " capture")});
+  }
+
+  fs::path folder_;
+};
+
+struct input_kind {
+  const char* file;
+  bool video;
+  bool audio;
+  bool copied;             // H.264 taken as it is
+  bool warns;              // says on stderr that the input is damaged
+  int width = 160, height = 120;
+};
+
+void PrintTo(const input_kind& kind, std::ostream* out) { *out << kind.file; }
+
+class converts_each_input_kind : public converter_test, public ::testing::WithParamInterface<input_kind> {};
+
+TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
+  const auto& kind = GetParam();
+  const fs::path input = media / kind.file;
+  const fs::path output = folder_ / "out.mp4";
+  const std::string before = read(input);
+
+  const auto finished = convert({"-i", input.string(), "-o", output.string()});
+
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(finished.out, "");
+  if (kind.warns) {
+    EXPECT_NE(finished.err.find(kind.file), std::string::npos) << finished.err;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+  } else {
+    EXPECT_EQ(finished.err, "");
+  }
+  EXPECT_EQ(read(input), before) << "the input is never changed";
+  EXPECT_EQ(listing(folder_), std::vector<fs::path>{"out.mp4"}) << "no temporary file is left";
+  EXPECT_TRUE(testing::index_before_media(output));
+
+  const auto source = testing::probe_media(input);
+  const auto result = testing::probe_media(output);
+  ASSERT_EQ(result.video.has_value(), kind.video);
+  ASSERT_EQ(result.audio.has_value(), kind.audio);
+  if (kind.video) {
+    const auto& video = *result.video;
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.pixel_format, "yuv420p");
+    EXPECT_EQ(video.width, kind.width);
+    EXPECT_EQ(video.height, kind.height);
+    EXPECT_TRUE(video.profile == "High" || video.profile == "Main" || video.profile == "Constrained Baseline" ||
+                video.profile == "Baseline")
+        << video.profile;
+    if (!kind.copied) {
+      EXPECT_EQ(video.color_range, "tv");
+      EXPECT_LE(video.level, 21) << "a small picture needs no high level";
+    }
+    // Every picture is there once, at its own time.
+    EXPECT_EQ(video.frame_times_ms, source.video->frame_times_ms);
+    const double frame = 1.0 / 10;  // the longest frame of any input
+    EXPECT_NEAR(video.end_seconds, source.video->end_seconds, frame);
+  }
+  if (kind.audio) {
+    EXPECT_EQ(result.audio->codec, "aac");
+    EXPECT_EQ(result.audio->profile, "LC");
+    EXPECT_NEAR(result.audio->end_seconds, source.audio->end_seconds, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, converts_each_input_kind,
+    ::testing::Values(input_kind{"vp8_opus.webm", true, true, false, false},
+                      input_kind{"vp9_opus.webm", true, true, false, false},
+                      input_kind{"vp9_10bit.webm", true, true, false, false},
+                      input_kind{"av1_opus.webm", true, true, false, false},
+                      input_kind{"vp8_vorbis.webm", true, true, false, false},
+                      input_kind{"h264_in_webm.webm", true, true, true, false},
+                      input_kind{"audio_only.webm", false, true, false, false},
+                      input_kind{"video_only.webm", true, false, false, false},
+                      input_kind{"odd_size.webm", true, true, false, false},
+                      input_kind{"full_range.webm", true, true, false, false},
+                      input_kind{"alpha.webm", true, false, false, false},
+                      input_kind{"resolution_change.webm", true, false, false, false},
+                      input_kind{"recorder_vfr.webm", true, true, false, false},
+                      input_kind{"cut_short.webm", true, true, false, true}),
+    [](const ::testing::TestParamInfo<input_kind>& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
+  const fs::path output = folder_ / "out.mp4";
+  ASSERT_EQ(convert({"-i", (media / "h264_in_webm.webm").string(), "-o", output.string()}).status, 0);
+  // x264's own settings text would be in the stream if it had been re-encoded
+  // with our settings; the source was made with the ultrafast preset.
+  const std::string bytes = read(output);
+  EXPECT_EQ(bytes.find("preset=veryfast"), std::string::npos);
+  EXPECT_EQ(testing::probe_media(output).video->profile, "Constrained Baseline");
+}
+
+struct failure_case {
+  const char* behaviour;
+  std::string input;   // relative to the test folder, or absolute
+  std::string output;  // likewise
+  const char* named;   // the file the message names
+};
+
+TEST_F(converter_test, fails_with_one_line_and_leaves_every_file_as_it_was) {
+  fs::copy_file(media / "vp8_opus.webm", folder_ / "clip.webm");
+  {
+    std::ofstream garbage(folder_ / "garbage.webm", std::ios::binary);
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) garbage.put(static_cast<char>(random()));
+  }
+  std::ofstream(folder_ / "previous.mp4", std::ios::binary) << "an earlier conversion";
+  fs::create_hard_link(folder_ / "clip.webm", folder_ / "link.mp4");
+
+  const std::vector<failure_case> cases = {
+      {"missing input", "absent.webm", "previous.mp4", "absent.webm"},
+      {"garbage input", "garbage.webm", "previous.mp4", "garbage.webm"},
+      {"output folder missing", "clip.webm", "no such folder/out.mp4", "out.mp4"},
+      {"output folder not writable", "clip.webm", "/proc/quorvel-test.mp4", "quorvel-test.mp4"},
+      {"output is the input", "clip.webm", "./clip.webm", "clip.webm"},
+      {"output is a hard link to the input", "clip.webm", "link.mp4", "link.mp4"},
+  };
+  const auto files_before = listing(folder_);
+  const std::string clip = read(folder_ / "clip.webm");
+  for (const auto& c : cases) {
+    const auto finished = convert({"-i", c.input, "-o", c.output});
+    EXPECT_EQ(finished.status, 1) << c.behaviour;
+    EXPECT_EQ(finished.out, "") << c.behaviour;
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << c.behaviour << ": " << finished.err;
+    EXPECT_NE(finished.err.find(c.named), std::string::npos) << c.behaviour << ": " << finished.err;
+    EXPECT_EQ(listing(folder_), files_before) << c.behaviour;
+    EXPECT_EQ(read(folder_ / "previous.mp4"), "an earlier conversion") << c.behaviour;
+    EXPECT_EQ(read(folder_ / "clip.webm"), clip) << c.behaviour;
+  }
+}
+
+TEST_F(converter_test, replaces_an_existing_output_only_when_complete) {
+  const fs::path output = folder_ / "out.mp4";
+  std::ofstream(output, std::ios::binary) << "an earlier conversion";
+  ASSERT_EQ(convert({"-i", (media / "vp9_opus.webm").string(), "-o", output.string()}).status, 0);
+  EXPECT_TRUE(testing::index_before_media(output));
+}
+
+TEST_F(converter_test, usage_errors_exit_with_two) {
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"-i", "a.webm"},
+                                std::vector<std::string>{"--bogus"}}) {
+    const auto finished = convert(arguments);
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+  }
+  const auto help = convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("-i INPUT"), std::string::npos);
+  const auto version = convert({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find(QUORVEL_VERSION), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

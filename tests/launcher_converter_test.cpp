@@ -1,0 +1,71 @@
+// The launcher in mode 1 with the real converter, as a host runs it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "media_probe.hpp"
+#include "system_paths.hpp"
+#include "test_text.hpp"
+#include "test_token.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path built(const char* file_name) { return fs::path(*executable_path()).parent_path() / file_name; }
+
+std::string host_form(const fs::path& path) {
+  std::string text = path.string();
+  for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at)) text.replace(at, 1, "~~~");
+  return text;
+}
+
+class launcher_with_converter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quorvel host " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "mis videos");
+    input_ = root_ / "mis videos" / "clase uno.webm";
+    fs::copy_file(fs::path(QUORVEL_TEST_MEDIA) / "vp9_opus.webm", input_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void converts_with(const fs::path& launcher, const fs::path& working_directory) {
+    const auto finished = testing::run_captured(
+        launcher,
+        {std::string("clave=") + testing::access_token, "file=" + host_form(input_), "modo=1"},
+        {working_directory, root_ / "capture"});
+    const fs::path output = root_ / "mis videos" / "clase uno.mp4";
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out, ":::SU ARCHIVO:<br><br>" + input_.string() + "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" +
+                                output.string() + "\n");
+    const auto facts = testing::probe_media(output);
+    ASSERT_TRUE(facts.video && facts.audio);
+    EXPECT_EQ(facts.video->codec, "h264");
+    EXPECT_EQ(facts.audio->codec, "aac");
+    EXPECT_EQ(facts.video->frame_times_ms.size(), testing::probe_media(input_).video->frame_times_ms.size());
+  }
+
+  fs::path root_, input_;
+};
+
+TEST_F(launcher_with_converter, a_development_run_converts_with_the_working_directorys_converter) {
+  const fs::path dev = root_ / "dev run";
+  fs::create_directories(dev);
+  fs::copy_file(built("dll_quorvel"), dev / "dll_quorvel");
+  fs::copy_file(built("hb.exe"), dev / "hb.exe");
+  converts_with(dev / "dll_quorvel", dev);
+}
+
+TEST_F(launcher_with_converter, an_installed_tree_converts_from_any_working_directory) {
+  converts_with(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel", root_);
+}
+
+}  // namespace
+}  // namespace quorvel

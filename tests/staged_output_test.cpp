@@ -1,0 +1,80 @@
+#include "staged_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "test_text.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+
+class staged_output_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              testing::native(std::string("quorvel staged ñ ") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    target_ = folder_ / "clase final.mp4";
+    write(target_, "the previous file");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::size_t files_in_folder() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+  }
+
+  fs::path folder_, target_;
+};
+
+TEST_F(staged_output_test, the_target_changes_only_on_commit) {
+  staged_output output(target_.native());
+  const fs::path temporary(output.temporary_path());
+  EXPECT_EQ(temporary.parent_path(), folder_) << "same folder, so the final move is a rename";
+  write(temporary, "the new file");
+  EXPECT_EQ(read(target_), "the previous file");
+
+  output.commit();
+
+  EXPECT_EQ(read(target_), "the new file");
+  EXPECT_EQ(files_in_folder(), 1u);
+}
+
+TEST_F(staged_output_test, a_failure_removes_the_partial_file_and_leaves_the_target) {
+  try {
+    staged_output output(target_.native());
+    write(fs::path(output.temporary_path()), "half a fi");
+    throw std::runtime_error("the conversion failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(read(target_), "the previous file");
+  EXPECT_EQ(files_in_folder(), 1u);
+}
+
+TEST_F(staged_output_test, two_runs_never_share_a_temporary_file) {
+  staged_output first(target_.native());
+  staged_output second(target_.native());
+  EXPECT_NE(first.temporary_path(), second.temporary_path());
+}
+
+TEST_F(staged_output_test, a_missing_folder_is_an_error) {
+  EXPECT_THROW(staged_output((folder_ / "missing" / "x.mp4").native()), std::system_error);
+}
+
+}  // namespace
+}  // namespace quorvel::converter

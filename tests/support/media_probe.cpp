@@ -1,0 +1,124 @@
+#include "media_probe.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::testing {
+namespace {
+
+struct format_closer {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct codec_freer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct frame_freer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct packet_freer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+struct track {
+  int index = -1;
+  std::unique_ptr<AVCodecContext, codec_freer> decoder;
+  stream_facts facts;
+  std::int64_t first = AV_NOPTS_VALUE;
+};
+
+void take_frames(track& t, const AVStream* stream, AVFrame* frame) {
+  while (avcodec_receive_frame(t.decoder.get(), frame) >= 0) {
+    const std::int64_t pts = frame->best_effort_timestamp;
+    if (t.first == AV_NOPTS_VALUE) t.first = pts;
+    t.facts.frame_times_ms.push_back(av_rescale_q(pts - t.first, stream->time_base, {1, 1000}));
+    const std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration
+                                  : stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+                                      ? av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, stream->time_base)
+                                      : 0;
+    t.facts.end_seconds = av_q2d(stream->time_base) * static_cast<double>(pts - t.first + duration);
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && t.facts.frame_times_ms.size() == 1) {
+      t.facts.pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+    }
+    av_frame_unref(frame);
+  }
+}
+
+track open_track(AVFormatContext* input, AVMediaType type) {
+  track t;
+  t.index = av_find_best_stream(input, type, -1, -1, nullptr, 0);
+  if (t.index < 0) return t;
+  const AVCodecParameters* parameters = input->streams[t.index]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  t.decoder.reset(avcodec_alloc_context3(codec));
+  avcodec_parameters_to_context(t.decoder.get(), parameters);
+  t.decoder->pkt_timebase = input->streams[t.index]->time_base;
+  if (avcodec_open2(t.decoder.get(), codec, nullptr) < 0) throw std::runtime_error("cannot open a decoder");
+  t.facts.codec = avcodec_get_name(parameters->codec_id);
+  const char* profile = avcodec_profile_name(parameters->codec_id, parameters->profile);
+  t.facts.profile = profile ? profile : "";
+  t.facts.width = parameters->width;
+  t.facts.height = parameters->height;
+  t.facts.level = parameters->level;
+  t.facts.color_range = av_color_range_name(parameters->color_range);
+  return t;
+}
+
+}  // namespace
+
+media_facts probe_media(const std::filesystem::path& file) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + file.string());
+  std::unique_ptr<AVFormatContext, format_closer> input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot read " + file.string());
+
+  track video = open_track(input.get(), AVMEDIA_TYPE_VIDEO);
+  track audio = open_track(input.get(), AVMEDIA_TYPE_AUDIO);
+  std::unique_ptr<AVFrame, frame_freer> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, packet_freer> packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    for (track* t : {&video, &audio}) {
+      if (t->index == packet->stream_index && avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {
+        take_frames(*t, input->streams[t->index], frame.get());
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  media_facts facts;
+  for (track* t : {&video, &audio}) {
+    if (t->index < 0) continue;
+    avcodec_send_packet(t->decoder.get(), nullptr);
+    take_frames(*t, input->streams[t->index], frame.get());
+    (t == &video ? facts.video : facts.audio) = t->facts;
+  }
+  return facts;
+}
+
+bool index_before_media(const std::filesystem::path& mp4) {
+  std::ifstream in(mp4, std::ios::binary);
+  std::uint64_t at = 0;
+  for (;;) {
+    unsigned char header[16];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(header), 8)) return false;
+    std::uint64_t size = std::uint64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    const std::string type(reinterpret_cast<char*>(header) + 4, 4);
+    if (type == "moov") return true;
+    if (type == "mdat") return false;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(header) + 8, 8)) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
+    }
+    if (size < 8) return false;
+    at += size;
+  }
+}
+
+}  // namespace quorvel::testing

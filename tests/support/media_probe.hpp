@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+struct stream_facts {
+  std::string codec;
+  std::string profile;
+  std::string pixel_format;
+  std::string color_range;
+  int width = 0;
+  int height = 0;
+  int level = 0;
+  std::vector<std::int64_t> frame_times_ms;  // every decoded picture or audio frame, from the first
+  double end_seconds = 0;                    // last frame's time plus its duration
+};
+
+struct media_facts {
+  std::optional<stream_facts> video;
+  std::optional<stream_facts> audio;
+};
+
+// Opens the file with libavformat and decodes its first video and audio
+// tracks completely.
+media_facts probe_media(const std::filesystem::path& file);
+
+// True when an MP4's index (moov) comes before its media data (mdat).
+bool index_before_media(const std::filesystem::path& mp4);
+
+}  // namespace quorvel::testing
