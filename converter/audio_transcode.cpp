@@ -1,5 +1,7 @@
 #include "audio_transcode.hpp"
 
+#include "decoding.hpp"
+
 #include <array>
 #include <vector>
 
@@ -64,43 +66,26 @@ audio_transcode::audio_transcode(const AVStream* input, const conversion_setting
 audio_transcode::~audio_transcode() { av_channel_layout_uninit(&resampler_layout_); }
 
 void audio_transcode::send(const AVPacket* packet) {
-  const int sent = avcodec_send_packet(decoder_.get(), packet);
-  if (sent == AVERROR_INVALIDDATA) {
-    ++damaged_;
-  } else {
-    check(sent, settings_.input, "cannot decode its audio");
-  }
-  receive_decoded();
+  decode_packet(decoder_.get(), packet, decoded_.get(), damaged_, settings_.input, "cannot decode its audio",
+                [this](AVFrame* frame) { handle(frame); });
 }
 
 void audio_transcode::finish() {
-  check(avcodec_send_packet(decoder_.get(), nullptr), settings_.input, "cannot decode its audio");
-  receive_decoded();
+  send(nullptr);
   if (resampler_) resample(nullptr);  // what the resampler still holds
   encode_buffered(true);
   encode(nullptr);
 }
 
-void audio_transcode::receive_decoded() {
-  for (;;) {
-    const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    if (received == AVERROR_INVALIDDATA) {
-      ++damaged_;
-      continue;
-    }
-    check(received, settings_.input, "cannot decode its audio");
-    if (next_pts_ == AV_NOPTS_VALUE) {
-      // Audio is timed from its first sample, on the same clock as the video.
-      const std::int64_t first = decoded_->best_effort_timestamp;
-      next_pts_ = first == AV_NOPTS_VALUE
-                      ? 0
-                      : av_rescale_q(first - start_offset_, input_->time_base, encoder_->time_base);
-    }
-    resample(decoded_.get());
-    av_frame_unref(decoded_.get());
-    encode_buffered(false);
+void audio_transcode::handle(const AVFrame* decoded) {
+  if (next_pts_ == AV_NOPTS_VALUE) {
+    // Audio is timed from its first sample, on the same clock as the video.
+    const std::int64_t first = decoded->best_effort_timestamp;
+    next_pts_ = first == AV_NOPTS_VALUE ? 0
+                                        : av_rescale_q(first - start_offset_, input_->time_base, encoder_->time_base);
   }
+  resample(decoded);
+  encode_buffered(false);
 }
 
 void audio_transcode::resample(const AVFrame* decoded) {

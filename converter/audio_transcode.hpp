@@ -22,7 +22,7 @@ class audio_transcode {
   std::int64_t damaged_packets() const { return damaged_; }
 
  private:
-  void receive_decoded();
+  void handle(const AVFrame* decoded);
   void resample(const AVFrame* decoded);
   void encode_buffered(bool final);
   void encode(const AVFrame* frame);

@@ -1,5 +1,7 @@
 #include "video_transcode.hpp"
 
+#include "decoding.hpp"
+
 #include <algorithm>
 
 extern "C" {
@@ -109,34 +111,14 @@ video_transcode::video_transcode(const AVStream* input, const conversion_setting
 }
 
 void video_transcode::send(const AVPacket* packet) {
-  const int sent = avcodec_send_packet(decoder_.get(), packet);
-  if (sent == AVERROR_INVALIDDATA) {
-    ++damaged_;  // a damaged picture is skipped; the rest still converts
-  } else {
-    check(sent, settings_.input, "cannot decode its video");
-  }
-  receive_decoded();
+  decode_packet(decoder_.get(), packet, decoded_.get(), damaged_, settings_.input, "cannot decode its video",
+                [this](AVFrame* frame) { handle(frame); });
 }
 
 void video_transcode::finish() {
-  check(avcodec_send_packet(decoder_.get(), nullptr), settings_.input, "cannot decode its video");
-  receive_decoded();
+  send(nullptr);
   if (!encoder_) throw conversion_error(settings_.input, "its video track holds no picture that can be decoded");
   encode(nullptr);
-}
-
-void video_transcode::receive_decoded() {
-  for (;;) {
-    const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    if (received == AVERROR_INVALIDDATA) {
-      ++damaged_;
-      continue;
-    }
-    check(received, settings_.input, "cannot decode its video");
-    handle(decoded_.get());
-    av_frame_unref(decoded_.get());
-  }
 }
 
 void video_transcode::handle(AVFrame* decoded) {

@@ -41,7 +41,6 @@ class video_transcode {
   std::int64_t damaged_packets() const { return damaged_; }
 
  private:
-  void receive_decoded();
   void handle(AVFrame* decoded);
   void open_encoder(const AVFrame& first);
   AVFrame* to_encoder_format(AVFrame* decoded);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "test_files.hpp"
 #include "system_paths.hpp"
 
 extern char** environ;
@@ -22,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool partial_output_growing(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -61,7 +58,7 @@ TEST_P(converter_interrupt, removes_the_partial_file_and_keeps_the_old_output) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
 
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "ends the way the signal asks";
-  EXPECT_EQ(read(output), "an earlier conversion");
+  EXPECT_EQ(testing::read_file(output), "an earlier conversion");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   fs::remove_all(folder);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
 #include "child_process.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
@@ -24,10 +25,7 @@ using testing::native;
 fs::path built(const char* file_name) { return fs::path(*executable_path()).parent_path() / file_name; }
 const fs::path media = QUORVEL_TEST_MEDIA;
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 std::vector<fs::path> listing(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -72,7 +70,7 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
   const auto& kind = GetParam();
   const fs::path input = media / kind.file;
   const fs::path output = folder_ / "out.mp4";
-  const std::string before = read(input);
+  const std::string before = read_file(input);
 
   const auto finished = convert({"-i", input.string(), "-o", output.string()});
 
@@ -84,7 +82,7 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
   } else {
     EXPECT_EQ(finished.err, "");
   }
-  EXPECT_EQ(read(input), before) << "the input is never changed";
+  EXPECT_EQ(read_file(input), before) << "the input is never changed";
   EXPECT_EQ(listing(folder_), std::vector<fs::path>{"out.mp4"}) << "no temporary file is left";
   EXPECT_TRUE(testing::index_before_media(output));
 
@@ -143,7 +141,7 @@ TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   ASSERT_EQ(convert({"-i", (media / "h264_in_webm.webm").string(), "-o", output.string()}).status, 0);
   // x264's own settings text would be in the stream if it had been re-encoded
   // with our settings; the source was made with the ultrafast preset.
-  const std::string bytes = read(output);
+  const std::string bytes = read_file(output);
   EXPECT_EQ(bytes.find("preset=veryfast"), std::string::npos);
   EXPECT_EQ(testing::probe_media(output).video->profile, "Constrained Baseline");
 }
@@ -174,7 +172,7 @@ TEST_F(converter_test, fails_with_one_line_and_leaves_every_file_as_it_was) {
       {"output is a hard link to the input", "clip.webm", "link.mp4", "link.mp4"},
   };
   const auto files_before = listing(folder_);
-  const std::string clip = read(folder_ / "clip.webm");
+  const std::string clip = read_file(folder_ / "clip.webm");
   for (const auto& c : cases) {
     const auto finished = convert({"-i", c.input, "-o", c.output});
     EXPECT_EQ(finished.status, 1) << c.behaviour;
@@ -182,8 +180,8 @@ TEST_F(converter_test, fails_with_one_line_and_leaves_every_file_as_it_was) {
     EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << c.behaviour << ": " << finished.err;
     EXPECT_NE(finished.err.find(c.named), std::string::npos) << c.behaviour << ": " << finished.err;
     EXPECT_EQ(listing(folder_), files_before) << c.behaviour;
-    EXPECT_EQ(read(folder_ / "previous.mp4"), "an earlier conversion") << c.behaviour;
-    EXPECT_EQ(read(folder_ / "clip.webm"), clip) << c.behaviour;
+    EXPECT_EQ(read_file(folder_ / "previous.mp4"), "an earlier conversion") << c.behaviour;
+    EXPECT_EQ(read_file(folder_ / "clip.webm"), clip) << c.behaviour;
   }
 }
 

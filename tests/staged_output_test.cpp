@@ -1,3 +1,4 @@
+#include "test_files.hpp"
 #include "staged_output.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
 
@@ -47,11 +45,11 @@ TEST_F(staged_output_test, the_target_changes_only_on_commit) {
   const fs::path temporary(output.temporary_path());
   EXPECT_EQ(temporary.parent_path(), folder_) << "same folder, so the final move is a rename";
   write(temporary, "the new file");
-  EXPECT_EQ(read(target_), "the previous file");
+  EXPECT_EQ(read_file(target_), "the previous file");
 
   output.commit();
 
-  EXPECT_EQ(read(target_), "the new file");
+  EXPECT_EQ(read_file(target_), "the new file");
   EXPECT_EQ(files_in_folder(), 1u);
 }
 
@@ -62,7 +60,7 @@ TEST_F(staged_output_test, a_failure_removes_the_partial_file_and_leaves_the_tar
     throw std::runtime_error("the conversion failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(read(target_), "the previous file");
+  EXPECT_EQ(read_file(target_), "the previous file");
   EXPECT_EQ(files_in_folder(), 1u);
 }
 

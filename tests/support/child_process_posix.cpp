@@ -10,17 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "test_files.hpp"
 #include "child_process.hpp"
 
 extern char** environ;
 
 namespace quorvel::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void check(int error, const char* what) {
   if (error != 0) throw std::system_error(error, std::generic_category(), what);
@@ -57,8 +53,8 @@ finished_process run_captured(const std::filesystem::path& program, const std::v
   finished_process finished;
   finished.signaled = WIFSIGNALED(status);
   finished.status = finished.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-  finished.out = read_all(out_file);
-  finished.err = read_all(err_file);
+  finished.out = read_file(out_file);
+  finished.err = read_file(err_file);
   return finished;
 }
 

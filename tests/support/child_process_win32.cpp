@@ -5,17 +5,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "test_files.hpp"
 #include "child_process.hpp"
 #include "unique_handle.hpp"
 #include "windows_command_line.hpp"
 
 namespace quorvel::testing {
 namespace {
-
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 [[noreturn]] void fail(const char* what) {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
@@ -60,8 +56,8 @@ finished_process run_captured(const std::filesystem::path& program, const std::v
     if (!GetExitCodeProcess(process.get(), &status)) fail("exit code");
     finished.status = static_cast<int>(status);
   }
-  finished.out = read_all(out_file);
-  finished.err = read_all(err_file);
+  finished.out = read_file(out_file);
+  finished.err = read_file(err_file);
   return finished;
 }
 

@@ -1,34 +1,22 @@
 #include "media_probe.hpp"
 
+#include "ffmpeg_support.hpp"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 namespace quorvel::testing {
 namespace {
 
-struct format_closer {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct codec_freer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct frame_freer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct packet_freer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+using namespace quorvel::converter;
 
 struct track {
   int index = -1;
-  std::unique_ptr<AVCodecContext, codec_freer> decoder;
+  codec_context decoder;
   stream_facts facts;
   std::int64_t first = AV_NOPTS_VALUE;
 };
@@ -75,13 +63,13 @@ track open_track(AVFormatContext* input, AVMediaType type) {
 media_facts probe_media(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + file.string());
-  std::unique_ptr<AVFormatContext, format_closer> input(raw);
+  input_format input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot read " + file.string());
 
   track video = open_track(input.get(), AVMEDIA_TYPE_VIDEO);
   track audio = open_track(input.get(), AVMEDIA_TYPE_AUDIO);
-  std::unique_ptr<AVFrame, frame_freer> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, packet_freer> packet(av_packet_alloc());
+  const auto frame = make_frame();
+  const auto packet = make_packet();
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     for (track* t : {&video, &audio}) {
       if (t->index == packet->stream_index && avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {

@@ -1,0 +1,15 @@
+# Shared by the mingw-w64 toolchain files; they set quorvel_mingw_arch first.
+set(triplet ${quorvel_mingw_arch}-w64-mingw32)
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${quorvel_mingw_arch})
+set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
+set(CMAKE_RC_COMPILER ${triplet}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config must not hand the host's libraries to the cross build.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${triplet}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
