@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,20 @@ TEST_F(launcher_with_converter, a_development_run_converts_with_the_working_dire
 
 TEST_F(launcher_with_converter, an_installed_tree_converts_from_any_working_directory) {
   converts_with(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel", root_);
+}
+
+TEST_F(launcher_with_converter, the_extracted_package_converts_and_leaves_a_decoy_alone) {
+  const fs::path decoy_folder = root_ / "decoy";
+  fs::create_directories(decoy_folder);
+  {
+    std::ofstream decoy(decoy_folder / "hb.exe");
+    decoy << "#!/bin/sh\necho ran > \"$(dirname \"$0\")/decoy ran\"\n";
+  }
+  fs::permissions(decoy_folder / "hb.exe", fs::perms::owner_all);
+
+  converts_with(fs::path(QUORVEL_TEST_PACKAGE_TREE) / "bin" / "dll_quorvel", decoy_folder);
+
+  EXPECT_FALSE(fs::exists(decoy_folder / "decoy ran"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "child_process.hpp"
 #include "native_text.hpp"
 #include "system_paths.hpp"
+#include "test_files.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
 
@@ -220,6 +221,12 @@ TEST_F(launcher_test, an_installed_tree_takes_its_own_converter_over_the_working
   const auto starts = read_starts(record());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].self, utf8((tree / "libexec" / "quorvel" / "hb.exe").native()));
+}
+
+TEST(launcher_binary, holds_only_a_digest_of_the_token) {
+  const std::string program = testing::read_file(built(QUORVEL_LAUNCHER_FILE));
+  ASSERT_FALSE(program.empty());
+  EXPECT_EQ(program.find(testing::access_token), std::string::npos);
 }
 
 TEST_F(launcher_test, redirected_output_carries_the_systems_text) {
