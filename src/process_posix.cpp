@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "process.hpp"
@@ -32,6 +34,76 @@ class spawn_actions {
 
 bool descriptor_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+// When the host ends the launcher, the converter must not live on: these
+// signals are passed on to it, and the launcher ends the same way once it
+// has.
+constexpr int passed_on[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<pid_t> running_child{0};
+volatile std::sig_atomic_t received_signal = 0;
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+extern "C" void pass_on(int signal_number) {
+  received_signal = signal_number;
+  const pid_t child = running_child.load();
+  if (child > 0) kill(child, signal_number);
+}
+
+// Holds the signals back while the child starts (so none is lost before its
+// pid is known) and puts the caller's handling back when done.
+class signal_relay {
+ public:
+  signal_relay() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : passed_on) sigaddset(&held, signal_number);
+    pthread_sigmask(SIG_BLOCK, &held, &caller_mask_);
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(passed_on); ++i) sigaction(passed_on[i], &action, &caller_actions_[i]);
+  }
+  ~signal_relay() {
+    running_child = 0;
+    for (std::size_t i = 0; i < std::size(passed_on); ++i) sigaction(passed_on[i], &caller_actions_[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+  }
+  signal_relay(const signal_relay&) = delete;
+  signal_relay& operator=(const signal_relay&) = delete;
+
+  const sigset_t& caller_mask() const { return caller_mask_; }
+  void watch(pid_t child) {
+    running_child = child;
+    pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);  // what arrived meanwhile is passed on now
+  }
+
+ private:
+  sigset_t caller_mask_{};
+  struct sigaction caller_actions_[std::size(passed_on)] {};
+};
+
+class spawn_attributes {
+ public:
+  spawn_attributes() : error_(posix_spawnattr_init(&attributes_)) {}
+  ~spawn_attributes() {
+    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
+  }
+  spawn_attributes(const spawn_attributes&) = delete;
+  spawn_attributes& operator=(const spawn_attributes&) = delete;
+
+  int error() const { return error_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  int error_;
+};
+
+[[noreturn]] void end_like(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
 }  // namespace
 
 process_result run_hidden(const native_string& program, std::span<const native_string> arguments) {
@@ -54,14 +126,24 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  pid_t child = 0;
-  error = posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  signal_relay relay;
+  spawn_attributes attributes;
+  if (attributes.error() != 0) return not_started(attributes.error());
+  // The child starts with the caller's signal mask, not the one held here.
+  error = posix_spawnattr_setsigmask(attributes.get(), &relay.caller_mask());
+  if (error == 0) error = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
   if (error != 0) return not_started(error);
+
+  pid_t child = 0;
+  error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (error != 0) return not_started(error);
+  relay.watch(child);
 
   int status = 0;
   while (waitpid(child, &status, 0) == -1) {
     if (errno != EINTR) return not_started(errno);
   }
+  if (const int ended_by = received_signal) end_like(ended_by);
   if (WIFSIGNALED(status)) return {process_result::ending::signaled, WTERMSIG(status)};
   return {process_result::ending::exited, WEXITSTATUS(status)};
 }

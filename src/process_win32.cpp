@@ -35,6 +35,19 @@ struct attribute_list_deleter {
   void operator()(PPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
 };
 
+// A job that ends its processes when its last handle closes: if the host
+// ends the launcher, the converter goes with it.
+unique_handle make_kill_on_close_job() {
+  unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    return unique_handle();
+  }
+  return job;
+}
+
 }  // namespace
 
 process_result run_hidden(const native_string& program, std::span<const native_string> arguments) {
@@ -68,15 +81,24 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   startup.StartupInfo.hStdError = output.get();
   startup.lpAttributeList = list.get();
 
+  const unique_handle job = make_kill_on_close_job();
+  if (!job) return not_started(GetLastError());
+
   std::wstring command_line = windows_command_line(program, arguments);
   PROCESS_INFORMATION info{};
+  // Suspended until it is in the job, so that no process of its escapes.
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                      &info)) {
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &startup.StartupInfo, &info)) {
     return not_started(GetLastError());
   }
   const unique_handle process(info.hProcess);
   const unique_handle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return not_started(error);
+  }
 
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     const DWORD error = GetLastError();

@@ -6,7 +6,9 @@
 // FAKE_CONVERTER_SIGNAL  POSIX: kill itself with this signal
 // FAKE_CONVERTER_PEEK    a file whose size is recorded (the launcher's stdout)
 // FAKE_CONVERTER_PROBE   a descriptor/handle number that should not be inherited
+// FAKE_CONVERTER_SLEEP   seconds to wait after recording, as a long conversion would
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "native_text.hpp"
 #include "system_paths.hpp"
@@ -112,6 +115,15 @@ int main(int argc, char* argv[]) {
     if (const auto peek = environment("FAKE_CONVERTER_PEEK")) {
       record << "peek=" << std::filesystem::file_size(std::filesystem::path(*peek), error) << "\n";
     }
+#ifdef _WIN32
+    record << "pid=" << GetCurrentProcessId() << "\n";
+#else
+    record << "pid=" << getpid() << "\n";
+#endif
+  }
+
+  if (const auto seconds = environment("FAKE_CONVERTER_SLEEP")) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*seconds)));
   }
 
 #ifndef _WIN32

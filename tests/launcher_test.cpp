@@ -34,6 +34,7 @@ struct converter_start {
   std::string self, cwd;
   std::vector<std::string> arguments;
   std::string stdout_null, stderr_joined, stdin_open, probe_inherited, peek;
+  long pid = 0;
 };
 
 std::string unhex(const std::string& hex) {
@@ -58,6 +59,7 @@ std::vector<converter_start> read_starts(const fs::path& record) {
     else if (name == "stdin_open") starts.back().stdin_open = value;
     else if (name == "probe_inherited") starts.back().probe_inherited = value;
     else if (name == "peek") starts.back().peek = value;
+    else if (name == "pid") starts.back().pid = std::stol(value);
   }
   return starts;
 }
@@ -83,6 +85,7 @@ class launcher_test : public ::testing::Test {
     testing::set_environment("FAKE_CONVERTER_PEEK", (root_ / "capture" / "out").native());
     testing::clear_environment("FAKE_CONVERTER_STATUS");
     testing::clear_environment("FAKE_CONVERTER_SIGNAL");
+    testing::clear_environment("FAKE_CONVERTER_SLEEP");
   }
 
   void TearDown() override {
@@ -221,6 +224,30 @@ TEST_F(launcher_test, an_installed_tree_takes_its_own_converter_over_the_working
   const auto starts = read_starts(record());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].self, utf8((tree / "libexec" / "quorvel" / "hb.exe").native()));
+}
+
+TEST_F(launcher_test, a_host_that_ends_the_launcher_ends_the_converter_too) {
+  install_converter(work_);
+  testing::set_environment("FAKE_CONVERTER_SLEEP", native("30"));
+  testing::started_process launcher(launcher_, {native(key), native("file=a.webm"), native("modo=1")},
+                                    {work_, root_ / "capture"});
+  std::vector<converter_start> starts;
+  for (int wait = 0; wait < 500 && (starts.empty() || starts[0].pid == 0); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    starts = read_starts(record());
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_NE(starts[0].pid, 0);
+
+  launcher.stop();  // a host's timeout
+
+  // Long before the converter would have ended by itself.
+  EXPECT_TRUE(testing::process_gone(starts[0].pid, std::chrono::seconds(10)));
+  const auto finished = launcher.wait();
+  EXPECT_EQ(finished.out, "") << "no answer for a request the host gave up";
+  if constexpr (!windows) {
+    EXPECT_TRUE(finished.signaled) << "ends the way the host asked";
+  }
 }
 
 TEST(launcher_binary, holds_only_a_digest_of_the_token) {

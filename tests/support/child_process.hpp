@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,29 @@ struct run_options {
   bool without_standard_input = false;
 };
 
-// Runs `program` the way a host does: its output redirected to files, which
-// are read back once it has ended.
+// A program started the way a host does: its output redirected to files,
+// which are read back once it has ended.
+class started_process {
+ public:
+  started_process(const std::filesystem::path& program, const std::vector<native_string>& arguments,
+                  const run_options& options);
+  ~started_process();  // a process still running is ended
+  started_process(const started_process&) = delete;
+  started_process& operator=(const started_process&) = delete;
+
+  finished_process wait();
+  void stop();  // what a host does on a timeout: SIGTERM, or TerminateProcess on Windows
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options);
+
+// True once no process with this id runs any more (waits up to `within`).
+bool process_gone(long id, std::chrono::milliseconds within);
 
 void set_environment(const std::string& name, const native_string& value);
 void clear_environment(const std::string& name);

@@ -1,17 +1,17 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
-#include "test_files.hpp"
 #include "child_process.hpp"
+#include "test_files.hpp"
 
 extern char** environ;
 
@@ -24,38 +24,71 @@ void check(int error, const char* what) {
 
 }  // namespace
 
-finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
-                              const run_options& options) {
-  const auto& scratch = options.capture_directory;
-  std::filesystem::create_directories(scratch);
-  const auto out_file = scratch / "out";
-  const auto err_file = scratch / "err";
+struct started_process::state {
+  pid_t pid = 0;
+  bool reaped = false;
+  std::filesystem::path out_file, err_file;
+};
+
+started_process::started_process(const std::filesystem::path& program, const std::vector<native_string>& arguments,
+                                 const run_options& options)
+    : state_(std::make_unique<state>()) {
+  std::filesystem::create_directories(options.capture_directory);
+  state_->out_file = options.capture_directory / "out";
+  state_->err_file = options.capture_directory / "err";
 
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "file actions");
-  check(posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "out");
-  check(posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "err");
+  check(posix_spawn_file_actions_addopen(&actions, 1, state_->out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        "out");
+  check(posix_spawn_file_actions_addopen(&actions, 2, state_->err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        "err");
   if (options.without_standard_input) check(posix_spawn_file_actions_addclose(&actions, 0), "stdin");
   check(posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str()), "chdir");
 
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   check(error, "spawn");
+}
+
+started_process::~started_process() {
+  if (state_->reaped) return;
+  kill(state_->pid, SIGKILL);
   int status = 0;
-  while (waitpid(child, &status, 0) == -1) {
+  waitpid(state_->pid, &status, 0);
+}
+
+finished_process started_process::wait() {
+  int status = 0;
+  while (waitpid(state_->pid, &status, 0) == -1) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
   }
+  state_->reaped = true;
   finished_process finished;
   finished.signaled = WIFSIGNALED(status);
   finished.status = finished.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-  finished.out = read_file(out_file);
-  finished.err = read_file(err_file);
+  finished.out = read_file(state_->out_file);
+  finished.err = read_file(state_->err_file);
   return finished;
+}
+
+void started_process::stop() { kill(state_->pid, SIGTERM); }
+
+finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
+                              const run_options& options) {
+  return started_process(program, arguments, options).wait();
+}
+
+bool process_gone(long id, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (kill(static_cast<pid_t>(id), 0) == -1 && errno == ESRCH) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void set_environment(const std::string& name, const native_string& value) { setenv(name.c_str(), value.c_str(), 1); }

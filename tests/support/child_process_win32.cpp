@@ -1,12 +1,10 @@
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
-#include "test_files.hpp"
 #include "child_process.hpp"
+#include "test_files.hpp"
 #include "unique_handle.hpp"
 #include "windows_command_line.hpp"
 
@@ -27,38 +25,65 @@ unique_handle create_output(const std::filesystem::path& file) {
 
 }  // namespace
 
+struct started_process::state {
+  unique_handle process;
+  bool waited = false;
+  std::filesystem::path out_file, err_file;
+};
+
+started_process::started_process(const std::filesystem::path& program, const std::vector<native_string>& arguments,
+                                 const run_options& options)
+    : state_(std::make_unique<state>()) {
+  std::filesystem::create_directories(options.capture_directory);
+  state_->out_file = options.capture_directory / "out";
+  state_->err_file = options.capture_directory / "err";
+  const auto out = create_output(state_->out_file);
+  const auto err = create_output(state_->err_file);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = options.without_standard_input ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+  std::wstring line = windows_command_line(program.native(), arguments);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      options.working_directory.c_str(), &startup, &info)) {
+    fail("CreateProcessW");
+  }
+  state_->process = unique_handle(info.hProcess);
+  CloseHandle(info.hThread);
+}
+
+started_process::~started_process() {
+  if (state_->waited) return;
+  TerminateProcess(state_->process.get(), 1);
+  WaitForSingleObject(state_->process.get(), INFINITE);
+}
+
+finished_process started_process::wait() {
+  if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) fail("wait");
+  state_->waited = true;
+  DWORD status = 0;
+  if (!GetExitCodeProcess(state_->process.get(), &status)) fail("exit code");
+  finished_process finished;
+  finished.status = static_cast<int>(status);
+  finished.out = read_file(state_->out_file);
+  finished.err = read_file(state_->err_file);
+  return finished;
+}
+
+void started_process::stop() { TerminateProcess(state_->process.get(), 1); }
+
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options) {
-  const auto& scratch = options.capture_directory;
-  std::filesystem::create_directories(scratch);
-  const auto out_file = scratch / "out";
-  const auto err_file = scratch / "err";
-  finished_process finished;
-  {
-    const auto out = create_output(out_file);
-    const auto err = create_output(err_file);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = options.without_standard_input ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
-    std::wstring line = windows_command_line(program.native(), arguments);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        options.working_directory.c_str(), &startup, &info)) {
-      fail("CreateProcessW");
-    }
-    const unique_handle process(info.hProcess);
-    const unique_handle thread(info.hThread);
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) fail("wait");
-    DWORD status = 0;
-    if (!GetExitCodeProcess(process.get(), &status)) fail("exit code");
-    finished.status = static_cast<int>(status);
-  }
-  finished.out = read_file(out_file);
-  finished.err = read_file(err_file);
-  return finished;
+  return started_process(program, arguments, options).wait();
+}
+
+bool process_gone(long id, std::chrono::milliseconds within) {
+  const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  if (!process) return true;
+  return WaitForSingleObject(process.get(), static_cast<DWORD>(within.count())) == WAIT_OBJECT_0;
 }
 
 void set_environment(const std::string& name, const native_string& value) {
