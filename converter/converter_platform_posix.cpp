@@ -42,6 +42,9 @@ void install_interrupt_handlers() {
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  // Past a file size limit, a write then fails and is reported and cleaned
+  // up like a full disk, instead of killing the process halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int pending_interrupt() { return interrupt_received; }

@@ -1,7 +1,9 @@
 // Writes H.264 the way browsers record it: Matroska named .webm, the
 // picture data with start codes and its parameter sets only inside the
 // stream, no codec private data (FFmpeg's own muxer always adds one).
-// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm
+// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards]
+// "backwards" makes the picture times jump back half a second midway, as a
+// damaged recording might.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -95,12 +97,19 @@ bytes opus_head(const char* path, int& sample_rate, int& channels) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
   const int frame_rate = std::atoi(argv[2]);
   auto blocks = read_blocks(argv[1], 1, frame_rate);
+  if (argc == 6) {
+    for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i) blocks[i].ms -= 500;
+  }
   auto audio = read_blocks(argv[3], 2, 0);
   blocks.insert(blocks.end(), audio.begin(), audio.end());
   std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.ms < b.ms; });
+  if (argc == 6) {  // the backwards times stay in file order
+    std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.track < b.track; });
+  }
+  for (auto& b : blocks) b.ms = std::max<std::int64_t>(0, b.ms);  // Opus may start a little before zero
   int sample_rate = 0, channels = 0;
   const bytes head = opus_head(argv[3], sample_rate, channels);
 
@@ -117,11 +126,12 @@ int main(int argc, char* argv[]) {
                                                 element(0xE1, join({real(0xB5, sample_rate), unsigned_int(0x9F, channels)}))}));
   bytes segment_body = join({info, element(0x1654AE6B, join({video_track, audio_track}))});
 
-  // One cluster a second; each block's time is relative to its cluster.
+  // Each block's time is relative to its cluster, which starts up to a second
+  // before its first block so that times going back still fit.
   for (std::size_t at = 0; at < blocks.size();) {
-    const std::int64_t cluster_ms = blocks[at].ms;
+    const std::int64_t cluster_ms = std::max<std::int64_t>(0, blocks[at].ms - 1000);
     bytes cluster = unsigned_int(0xE7, static_cast<std::uint64_t>(cluster_ms));
-    for (; at < blocks.size() && blocks[at].ms - cluster_ms < 1000; ++at) {
+    for (; at < blocks.size() && blocks[at].ms - cluster_ms < 2000 && blocks[at].ms >= cluster_ms; ++at) {
       const auto& b = blocks[at];
       const auto relative = static_cast<std::int16_t>(b.ms - cluster_ms);
       bytes simple = {static_cast<std::uint8_t>(0x80 | b.track), static_cast<std::uint8_t>(relative >> 8),

@@ -29,7 +29,16 @@ ff $(video 160x120) -vf format=yuva420p,colorchannelmixer=aa=0.5 $vp8 -auto-alt-
 ff $(video 160x120) -c:v libx264 -preset ultrafast -bf 0 -f h264 h264.raw
 ff $(tone) -c:a libopus h264_audio.webm
 "$annexb_matroska" h264.raw 30 h264_audio.webm h264_in_webm.webm
-rm -f h264.raw h264_audio.webm
+# Hostile: picture times that go backwards midway; a video track with no
+# frames at all.
+"$annexb_matroska" h264.raw 30 h264_audio.webm hostile_backwards.webm backwards
+: >empty.h264
+"$annexb_matroska" empty.h264 30 h264_audio.webm hostile_no_frames.webm
+rm -f h264.raw h264_audio.webm empty.h264
+
+# Hostile: a picture and a song, each named .webm.
+ff $(video 160x120) -frames:v 1 -c:v png -f image2 hostile_png.webm
+ff $(tone) -c:a libmp3lame -f mp3 hostile_mp3.webm
 
 # The size changes in mid-stream: the track header tells the first size only.
 ff $(video 160x120) $vp8 part1.webm

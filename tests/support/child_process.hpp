@@ -35,6 +35,7 @@ class started_process {
 
   finished_process wait();
   void stop();  // what a host does on a timeout: SIGTERM, or TerminateProcess on Windows
+  void kill_now();  // SIGKILL, or TerminateProcess on Windows
 
  private:
   struct state;

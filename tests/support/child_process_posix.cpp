@@ -77,6 +77,8 @@ finished_process started_process::wait() {
 
 void started_process::stop() { kill(state_->pid, SIGTERM); }
 
+void started_process::kill_now() { kill(state_->pid, SIGKILL); }
+
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options) {
   return started_process(program, arguments, options).wait();

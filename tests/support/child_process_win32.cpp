@@ -75,6 +75,8 @@ finished_process started_process::wait() {
 
 void started_process::stop() { TerminateProcess(state_->process.get(), 1); }
 
+void started_process::kill_now() { TerminateProcess(state_->process.get(), 1); }
+
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options) {
   return started_process(program, arguments, options).wait();

@@ -1,0 +1,209 @@
+// Hostile inputs and faults: each ends in a playable MP4 or one clear line,
+// in bounded time, with the input unchanged and nothing left behind.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "media_probe.hpp"
+#include "system_paths.hpp"
+#include "test_files.hpp"
+#include "test_text.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+const fs::path media = QUORVEL_TEST_MEDIA;
+const fs::path converter = fs::path(*executable_path()).parent_path() / "hb.exe";
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string flip_bits(std::string bytes, std::size_t from, std::size_t to, int flips, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < flips; ++i) {
+    const std::size_t at = from + random() % (std::min(to, bytes.size()) - from);
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+  }
+  return bytes;
+}
+
+// Rewrites the first Matroska element with this ID (and a one-byte size of
+// `width` bytes) to hold `value`, keeping the file's layout.
+std::string patch_element(std::string bytes, const std::string& id, const std::string& value) {
+  const auto at = bytes.find(id);
+  if (at == std::string::npos) return bytes;
+  const std::size_t size = static_cast<unsigned char>(bytes[at + id.size()]) & 0x7f;
+  bytes.replace(at + id.size() + 1, size, value.substr(0, size));
+  return bytes;
+}
+
+struct hostile_file {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<hostile_file> hostile_files() {
+  const std::string clip = read_file(media / "vp9_opus.webm");
+  std::vector<hostile_file> files = {
+      {"zero bytes", ""},
+      {"random bytes", random_bytes(20000, 1)},
+      {"a PNG named .webm", read_file(media / "hostile_png.webm")},
+      {"an MP3 named .webm", read_file(media / "hostile_mp3.webm")},
+      {"a track with no frames", read_file(media / "hostile_no_frames.webm")},
+      {"times that go backwards", read_file(media / "hostile_backwards.webm")},
+      // PixelWidth (B0) of 65535 and a Duration (44 89, a double) of about 1e300 seconds.
+      {"an enormous frame size", patch_element(clip, "\xB0", std::string(6, '\0') + "\xFF\xFF")},
+      {"an enormous duration", patch_element(clip, "\x44\x89", "\x7E\x37\xE4\x3C\x88\x00\x75\x9C")},
+  };
+  for (const double fraction : {0.001, 0.01, 0.03, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99}) {
+    files.push_back({"cut at " + std::to_string(fraction), clip.substr(0, static_cast<std::size_t>(clip.size() * fraction))});
+  }
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    files.push_back({"header bits flipped, seed " + std::to_string(seed), flip_bits(clip, 0, 400, 3, seed)});
+    files.push_back({"frame bits flipped, seed " + std::to_string(seed), flip_bits(clip, 1000, clip.size(), 40, seed)});
+  }
+  return files;
+}
+
+class converter_faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("quorvel hostile " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  testing::finished_process convert(const fs::path& input, const fs::path& output,
+                                    std::vector<std::string> extra = {}) {
+    std::vector<native_string> arguments = {"-i", input.native(), "-o", output.native()};
+    for (auto& argument : extra) arguments.push_back(argument);
+    return testing::run_captured(converter, arguments, {folder_, folder_.parent_path() / (folder_.filename().string() + " capture")});
+  }
+
+  std::vector<fs::path> listing() const {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
+  for (const auto& file : hostile_files()) {
+    const fs::path input = folder_ / "input.webm";
+    const fs::path output = folder_ / "output.mp4";
+    write_file(input, file.bytes);
+    const auto started = std::chrono::steady_clock::now();
+
+    const auto finished = convert(input, output);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << file.name;
+    ASSERT_FALSE(finished.signaled) << file.name << " crashed with signal " << finished.status;
+    EXPECT_EQ(read_file(input), file.bytes) << file.name << ": the input changed";
+    if (finished.status == 0) {
+      const auto facts = testing::probe_media(output);
+      EXPECT_TRUE(facts.video || facts.audio) << file.name;
+      EXPECT_TRUE(testing::index_before_media(output)) << file.name;
+    } else {
+      EXPECT_EQ(finished.status, 1) << file.name;
+      EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << file.name << ": " << finished.err;
+      EXPECT_EQ(listing(), std::vector<fs::path>{"input.webm"}) << file.name << ": a file was left behind";
+    }
+    fs::remove(output);
+  }
+}
+
+TEST_F(converter_faults, an_input_that_cannot_be_read_is_a_clear_error) {
+  fs::create_directories(folder_ / "a folder.webm");
+  const auto finished = convert(folder_ / "a folder.webm", folder_ / "out.mp4");
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_NE(finished.err.find("a folder.webm"), std::string::npos) << finished.err;
+  EXPECT_FALSE(fs::exists(folder_ / "out.mp4"));
+}
+
+// Runs the converter under a shell that first applies `limit`.
+testing::finished_process convert_limited(const std::string& limit, const fs::path& input, const fs::path& output,
+                                          const fs::path& folder) {
+  return testing::run_captured(
+      "/bin/sh",
+      {"-c", limit + "; exec \"$0\" \"$@\"", converter.native(), "-i", input.native(), "-o", output.native()},
+      {folder, folder.parent_path() / (folder.filename().string() + " capture")});
+}
+
+TEST_F(converter_faults, a_full_disk_fails_cleanly_and_keeps_the_old_output) {
+  const fs::path output = folder_ / "out.mp4";
+  write_file(output, "an earlier conversion");
+
+  const auto finished = convert_limited("ulimit -f 100", media / "long.webm", output, folder_);
+
+  EXPECT_FALSE(finished.signaled) << "killed by signal " << finished.status;
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_NE(finished.err.find("out.mp4"), std::string::npos) << finished.err;
+  EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+  EXPECT_EQ(read_file(output), "an earlier conversion");
+  EXPECT_EQ(listing(), std::vector<fs::path>{"out.mp4"});
+}
+
+TEST_F(converter_faults, a_small_file_system_fills_up_cleanly) {
+  const fs::path small = folder_ / "small";
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  }
+  write_file(small / "out.mp4", "an earlier conversion");
+  const auto finished = convert(media / "long.webm", small / "out.mp4");
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_NE(finished.err.find("out.mp4"), std::string::npos) << finished.err;
+  EXPECT_EQ(read_file(small / "out.mp4"), "an earlier conversion");
+  EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
+  umount(small.c_str());
+}
+
+TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
+  const fs::path output = folder_ / "out.mp4";
+  write_file(output, "an earlier conversion");
+  testing::started_process running(converter,
+                                   {"-i", (media / "long.webm").native(), "-o", output.native(), "--preset", "veryslow"},
+                                   {folder_, folder_.parent_path() / (folder_.filename().string() + " capture")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (listing().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  running.kill_now();
+  const auto finished = running.wait();
+  EXPECT_TRUE(finished.signaled);
+  // SIGKILL leaves no chance to clean up: the partial file may stay, but the
+  // output path holds exactly what it held before.
+  EXPECT_EQ(read_file(output), "an earlier conversion");
+}
+
+}  // namespace
+}  // namespace quorvel
