@@ -82,7 +82,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
 
   // Both tracks move by the same amount, so they stay in step.
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  const auto offset = [&](int index) { return av_rescale_q(start, AV_TIME_BASE_Q, input->streams[index]->time_base); };
+  const auto offset = [&](int index) { return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, input->streams[index]->time_base); };
 
   conversion_report report;
   std::optional<video_copy> copied;
