@@ -15,22 +15,28 @@ extern char** environ;
 namespace quorvel {
 namespace {
 
-class spawn_actions {
+// Owns one posix_spawn helper object between its init and destroy calls.
+template <typename object, int (*init)(object*), int (*destroy)(object*)>
+class spawn_object {
  public:
-  spawn_actions() : error_(posix_spawn_file_actions_init(&actions_)) {}
-  ~spawn_actions() {
-    if (error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  spawn_object() : error_(init(&object_)) {}
+  ~spawn_object() {
+    if (error_ == 0) destroy(&object_);
   }
-  spawn_actions(const spawn_actions&) = delete;
-  spawn_actions& operator=(const spawn_actions&) = delete;
+  spawn_object(const spawn_object&) = delete;
+  spawn_object& operator=(const spawn_object&) = delete;
 
   int error() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  object* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  object object_{};
   int error_;
 };
+
+using spawn_actions =
+    spawn_object<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using spawn_attributes = spawn_object<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 bool descriptor_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -79,23 +85,6 @@ class signal_relay {
  private:
   sigset_t caller_mask_{};
   struct sigaction caller_actions_[std::size(passed_on)] {};
-};
-
-class spawn_attributes {
- public:
-  spawn_attributes() : error_(posix_spawnattr_init(&attributes_)) {}
-  ~spawn_attributes() {
-    if (error_ == 0) posix_spawnattr_destroy(&attributes_);
-  }
-  spawn_attributes(const spawn_attributes&) = delete;
-  spawn_attributes& operator=(const spawn_attributes&) = delete;
-
-  int error() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  int error_;
 };
 
 [[noreturn]] void end_like(int signal_number) {
