@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/common.sh"
-quorvel_packages+=(hyperfine time)
+quorvel_packages+=(hyperfine time python3)
 ensure_packages
 load_access_token
 cmake --preset linux >/dev/null
@@ -92,10 +92,11 @@ launch="$work/launch"
 mkdir -p "$launch"
 cp "$launcher" "$launch/dll_quorvel"
 cp /bin/true "$launch/hb.exe"
-hyperfine --warmup 5 --runs 200 -N --export-json "$work/launcher.json" \
+# A development run: the launcher takes the working directory's hb.exe.
+(cd "$launch" && hyperfine --warmup 5 --runs 200 -N --export-json "$work/launcher.json" \
   -n "dll_quorvel (mode 1)" "$launch/dll_quorvel clave=$QUORVEL_ACCESS_TOKEN file=a.webm modo=1" \
   -n "hb.exe directly" "$launch/hb.exe -i a.webm -o a.mp4" \
-  >/dev/null 2>&1
+  >/dev/null 2>&1)
 launcher_ratio=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print("%.2f (%.2f ms against %.2f ms)" % (r[0]["median"]/r[1]["median"], r[0]["median"]*1e3, r[1]["median"]*1e3))' "$work/launcher.json")
 
 echo
