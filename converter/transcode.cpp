@@ -139,10 +139,6 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   progress.finish();
 
-  report.has_video = video_index >= 0;
-  report.video_copied = copied.has_value();
-  report.has_audio = audio.has_value();
-  report.video_frames = copied ? copied->frames_written() : encoded ? encoded->frames_written() : 0;
   report.damaged_packets = (encoded ? encoded->damaged_packets() : 0) + (audio ? audio->damaged_packets() : 0);
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;

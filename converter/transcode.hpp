@@ -9,10 +9,6 @@
 namespace quorvel::converter {
 
 struct conversion_report {
-  bool has_video = false;
-  bool video_copied = false;
-  bool has_audio = false;
-  std::int64_t video_frames = 0;
   std::int64_t damaged_packets = 0;
   std::string input_warning;  // e.g. the file ends early; empty when clean
 };

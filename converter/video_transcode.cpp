@@ -93,7 +93,6 @@ void video_copy::send(AVPacket* packet) {
   packet->pts = std::max(packet->pts, packet->dts);
   last_dts_ = packet->dts;
   writer_.write(packet, output_index_, input_->time_base);
-  ++frames_;
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
@@ -236,7 +235,6 @@ void video_transcode::encode(const AVFrame* frame) {
     }
     writer_.write(encoded_.get(), output_index_, encoder_->time_base);
     av_packet_unref(encoded_.get());
-    ++frames_;
   }
 }
 

@@ -17,7 +17,6 @@ class video_copy {
  public:
   video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t start_offset);
   void send(AVPacket* packet);
-  std::int64_t frames_written() const { return frames_; }
 
  private:
   const AVStream* input_;
@@ -25,7 +24,6 @@ class video_copy {
   int output_index_;
   std::int64_t start_offset_;
   std::int64_t last_dts_ = AV_NOPTS_VALUE;
-  std::int64_t frames_ = 0;
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range at the first
@@ -37,7 +35,6 @@ class video_transcode {
                   std::int64_t start_offset);
   void send(const AVPacket* packet);
   void finish();
-  std::int64_t frames_written() const { return frames_; }
   std::int64_t damaged_packets() const { return damaged_; }
 
  private:
@@ -62,7 +59,6 @@ class video_transcode {
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
   std::int64_t last_step_ = 0;
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
-  std::int64_t frames_ = 0;
   std::int64_t damaged_ = 0;
 };
 
