@@ -9,7 +9,7 @@ ensure_packages
 load_access_token
 
 cmake --preset linux >/dev/null
-cmake --build --preset linux
+cmake --build --preset linux --target dll_quorvel hb
 prefix="$quorvel_root/build/demo/installed tree"
 cmake --install build/linux --prefix "$prefix" >/dev/null
 
