@@ -19,6 +19,7 @@
 #include "media_probe.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
+#include "test_folder.hpp"
 #include "test_text.hpp"
 
 namespace quorvel {
@@ -90,29 +91,18 @@ std::vector<hostile_file> hostile_files() {
 
 class converter_faults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("quorvel hostile " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   testing::finished_process convert(const fs::path& input, const fs::path& output,
                                     std::vector<std::string> extra = {}) {
     std::vector<native_string> arguments = {"-i", input.native(), "-o", output.native()};
     for (auto& argument : extra) arguments.push_back(argument);
-    return testing::run_captured(converter, arguments, {folder_, folder_.parent_path() / (folder_.filename().string() + " capture")});
+    return testing::run_captured(converter, arguments, {folder_, scratch_.capture()});
   }
 
-  std::vector<fs::path> listing() const {
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<fs::path> listing() const { return testing::listing(folder_); }
 
-  fs::path folder_;
+  testing::test_folder scratch_{"quorvel hostile"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
@@ -150,18 +140,18 @@ TEST_F(converter_faults, an_input_that_cannot_be_read_is_a_clear_error) {
 
 // Runs the converter under a shell that first applies `limit`.
 testing::finished_process convert_limited(const std::string& limit, const fs::path& input, const fs::path& output,
-                                          const fs::path& folder) {
+                                          const testing::test_folder& scratch) {
   return testing::run_captured(
       "/bin/sh",
       {"-c", limit + "; exec \"$0\" \"$@\"", converter.native(), "-i", input.native(), "-o", output.native()},
-      {folder, folder.parent_path() / (folder.filename().string() + " capture")});
+      {scratch.path(), scratch.capture()});
 }
 
 TEST_F(converter_faults, a_full_disk_fails_cleanly_and_keeps_the_old_output) {
   const fs::path output = folder_ / "out.mp4";
   write_file(output, "an earlier conversion");
 
-  const auto finished = convert_limited("ulimit -f 100", media / "long.webm", output, folder_);
+  const auto finished = convert_limited("ulimit -f 100", media / "long.webm", output, scratch_);
 
   EXPECT_FALSE(finished.signaled) << "killed by signal " << finished.status;
   EXPECT_EQ(finished.status, 1);
@@ -191,7 +181,7 @@ TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
   write_file(output, "an earlier conversion");
   testing::started_process running(converter,
                                    {"-i", (media / "long.webm").native(), "-o", output.native(), "--preset", "veryslow"},
-                                   {folder_, folder_.parent_path() / (folder_.filename().string() + " capture")});
+                                   {folder_, scratch_.capture()});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (listing().size() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_files.hpp"
+#include "test_folder.hpp"
 #include "child_process.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
@@ -27,30 +28,19 @@ const fs::path media = QUORVEL_TEST_MEDIA;
 
 using testing::read_file;
 
-std::vector<fs::path> listing(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using testing::listing;
 
 class converter_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("quorvel converter " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   testing::finished_process convert(const std::vector<std::string>& arguments) {
     std::vector<native_string> native_arguments;
     for (const auto& argument : arguments) native_arguments.push_back(native(argument));
-    return testing::run_captured(built("hb.exe"), native_arguments, {folder_, folder_ / ".." / (folder_.filename().string() + " capture")});
+    return testing::run_captured(built("hb.exe"), native_arguments, {folder_, scratch_.capture()});
   }
 
-  fs::path folder_;
+  testing::test_folder scratch_{"quorvel converter"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 struct input_kind {

@@ -9,6 +9,7 @@
 #include "child_process.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
+#include "test_folder.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
 
@@ -28,14 +29,10 @@ std::string host_form(const fs::path& path) {
 class launcher_with_converter : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quorvel host " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "mis videos");
     input_ = root_ / "mis videos" / "clase uno.webm";
     fs::copy_file(fs::path(QUORVEL_TEST_MEDIA) / "vp9_opus.webm", input_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void converts_with(const fs::path& launcher, const fs::path& working_directory) {
     const auto finished = testing::run_captured(
@@ -53,7 +50,9 @@ class launcher_with_converter : public ::testing::Test {
     EXPECT_EQ(facts.video->frame_times_ms.size(), testing::probe_media(input_).video->frame_times_ms.size());
   }
 
-  fs::path root_, input_;
+  testing::test_folder scratch_{"quorvel host"};
+  const fs::path& root_ = scratch_.path();
+  fs::path input_;
 };
 
 TEST_F(launcher_with_converter, a_development_run_converts_with_the_working_directorys_converter) {
