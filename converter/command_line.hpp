@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,8 +15,10 @@ struct parsed_command_line {
   std::string problem;  // for usage_error
 };
 
-// hb.exe -i INPUT -o OUTPUT [--crf N] [--preset NAME] | -h | --help | --version
-parsed_command_line parse_command_line(std::span<const native_string> arguments);
+// hb.exe -i INPUT -o OUTPUT [--crf N] [--preset NAME] [--threads N] | -h | --help | --version
+// `threads_variable_value` is QUORVEL_THREADS from the environment, if set.
+parsed_command_line parse_command_line(std::span<const native_string> arguments,
+                                       const std::optional<std::string>& threads_variable_value = std::nullopt);
 
 std::string usage_text();
 

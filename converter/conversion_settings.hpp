@@ -10,12 +10,17 @@ namespace quorvel::converter {
 inline constexpr int default_crf = 23;
 inline constexpr char default_preset[] = "veryfast";
 inline constexpr int audio_bit_rate = 160'000;
+inline constexpr int max_threads = 64;
+// Lets a host (through the launcher, which passes its environment on) leave
+// cores free; the command line's --threads wins over it.
+inline constexpr char threads_variable[] = "QUORVEL_THREADS";
 
 struct conversion_settings {
   native_string input;
   native_string output;
   int crf = default_crf;
   std::string preset = default_preset;
+  int threads = 0;  // 0: one per core
 };
 
 }  // namespace quorvel::converter

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -58,6 +59,12 @@ void end_as_interrupted(int interrupt) {
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 native_string create_file_beside(const native_string& target) {
   const std::filesystem::path path(target);
   std::random_device random;
@@ -86,5 +93,7 @@ void flush_to_disk(const native_string& path) {
 void replace_file(const native_string& from, const native_string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move the finished file into place");
 }
+
+bool remove_file(const native_string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 }  // namespace quorvel::converter

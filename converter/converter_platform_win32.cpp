@@ -1,13 +1,17 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "converter_platform.hpp"
+#include "system_paths.hpp"
 #include "unique_handle.hpp"
 
 namespace quorvel::converter {
@@ -29,6 +33,24 @@ BOOL WINAPI note_interrupt(DWORD event) {
   throw std::system_error(static_cast<int>(error), std::system_category(), what);
 }
 
+// Virus scanners and indexers open new files for a moment, which makes a
+// rename or delete fail with a sharing violation or access denied: try again
+// for a few seconds before giving up. Returns the last error, or 0.
+template <typename file_call>
+DWORD retry_while_held(file_call call) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  auto pause = 10ms;
+  for (;;) {
+    if (call()) return 0;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= give_up) return error;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
+}
+
 }  // namespace
 
 void install_interrupt_handlers() { SetConsoleCtrlHandler(note_interrupt, TRUE); }
@@ -39,6 +61,21 @@ void end_as_interrupted(int) { ExitProcess(1); }
 
 bool standard_error_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+std::optional<std::string> environment_variable(const char* name) {
+  const native_string wide_name = native_from_ascii(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return std::nullopt;  // unset, or set and empty
+    if (length < value.size()) {
+      value.resize(length);
+      return utf8_from_native(value);
+    }
+    value.resize(length);  // too small: `length` counts the terminator
+  }
+}
+
 native_string create_file_beside(const native_string& target) {
   const std::filesystem::path path(target);
   std::random_device random;
@@ -46,8 +83,9 @@ native_string create_file_beside(const native_string& target) {
     wchar_t suffix[32];
     std::swprintf(suffix, 32, L".%08x.part", static_cast<unsigned>(random()));
     const auto candidate = path.parent_path() / (L"." + path.filename().native() + suffix);
-    const unique_handle file(CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Hidden: on Windows a leading dot hides nothing.
+    const unique_handle file(CreateFileW(long_path_form(candidate.native()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (file) return candidate.native();
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS) fail(error, "cannot create a file in the output folder");
@@ -56,16 +94,29 @@ native_string create_file_beside(const native_string& target) {
 }
 
 void flush_to_disk(const native_string& path) {
-  const unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  const unique_handle file(CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) fail(GetLastError(), "cannot reopen the finished file");
   if (!FlushFileBuffers(file.get())) fail(GetLastError(), "cannot flush the finished file to disk");
 }
 
 void replace_file(const native_string& from, const native_string& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail(GetLastError(), "cannot move the finished file into place");
+  const native_string source = long_path_form(from);
+  const native_string destination = long_path_form(to);
+  // The attributes move with the file: the finished one must not stay hidden.
+  if (!SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    fail(GetLastError(), "cannot unhide the finished file");
   }
+  const DWORD error = retry_while_held([&] {
+    return MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  });
+  if (error != 0) fail(error, "cannot move the finished file into place");
+}
+
+bool remove_file(const native_string& path) {
+  const native_string name = long_path_form(path);
+  const DWORD error = retry_while_held([&] { return DeleteFileW(name.c_str()); });
+  return error == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace quorvel::converter

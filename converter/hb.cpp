@@ -24,7 +24,7 @@ enum exit_code : int { converted = 0, failed = 1, usage = 2 };
 void say(const native_string& line) { write_line(output_stream::standard_error, native_from_ascii("hb.exe: ") + line); }
 
 int run(const std::vector<native_string>& arguments) {
-  const auto parsed = parse_command_line(arguments);
+  const auto parsed = parse_command_line(arguments, environment_variable(threads_variable));
   switch (parsed.what) {
     case parsed_command_line::action::help:
       std::fputs(usage_text().c_str(), stdout);
@@ -65,11 +65,24 @@ int run(const std::vector<native_string>& arguments) {
   return failed;
 }
 
+// Whatever else goes wrong (a path that is not valid Unicode text, say) ends
+// as one line and a failure; unwinding to here removes any partial file.
+int run_guarded(const std::vector<native_string>& arguments) {
+  try {
+    return run(arguments);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "hb.exe: %s\n", error.what());
+  } catch (...) {
+    std::fputs("hb.exe: unexpected failure\n", stderr);
+  }
+  return failed;
+}
+
 }  // namespace
 }  // namespace quorvel::converter
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t* argv[]) { return quorvel::converter::run({argv + 1, argv + argc}); }
+int wmain(int argc, wchar_t* argv[]) { return quorvel::converter::run_guarded({argv + 1, argv + argc}); }
 #else
-int main(int argc, char* argv[]) { return quorvel::converter::run({argv + 1, argv + argc}); }
+int main(int argc, char* argv[]) { return quorvel::converter::run_guarded({argv + 1, argv + argc}); }
 #endif

@@ -1,8 +1,5 @@
 #include "staged_output.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "converter_platform.hpp"
 
 namespace quorvel::converter {
@@ -12,8 +9,7 @@ staged_output::staged_output(native_string target)
 
 staged_output::~staged_output() {
   if (committed_) return;
-  std::error_code ignored;  // nothing better to do with it while failing already
-  std::filesystem::remove(temporary_, ignored);
+  remove_file(temporary_);  // nothing better to do when it stays, while failing already
 }
 
 void staged_output::commit() {

@@ -5,7 +5,7 @@ quorvel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quorvel_packages=(
   cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 nasm meson
 )
 
 # Installs what is missing; does nothing (and needs no root) when all is there.

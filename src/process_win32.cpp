@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "system_paths.hpp"
 #include "unique_handle.hpp"
 #include "windows_command_line.hpp"
 
@@ -29,6 +30,12 @@ unique_handle inheritable_standard_input() {
     }
   }
   return open_null_device(GENERIC_READ);
+}
+
+// Before Windows 8, console handles are pseudo-handles (low bits 11) that a
+// handle list refuses; the child gets them through its start-up info anyway.
+bool is_console_pseudo_handle(HANDLE handle) {
+  return (reinterpret_cast<ULONG_PTR>(handle) & 0x10000003) == 0x3;
 }
 
 struct attribute_list_deleter {
@@ -60,16 +67,17 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   const unique_handle input = inheritable_standard_input();
   if (!input) return not_started(GetLastError());
 
-  // Only these two handles are inherited, whatever else the program holds.
-  HANDLE inherited[] = {output.get(), input.get()};
+  // Only these handles are inherited, whatever else the program holds.
+  std::vector<HANDLE> inherited{output.get()};
+  if (!is_console_pseudo_handle(input.get())) inherited.push_back(input.get());
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> storage(size);
   auto* raw_list = reinterpret_cast<PPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   if (!InitializeProcThreadAttributeList(raw_list, 1, 0, &size)) return not_started(GetLastError());
   const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attribute_list_deleter> list(raw_list);
-  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
-                                 nullptr, nullptr)) {
+  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
     return not_started(GetLastError());
   }
 
@@ -81,20 +89,23 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   startup.StartupInfo.hStdError = output.get();
   startup.lpAttributeList = list.get();
 
-  const unique_handle job = make_kill_on_close_job();
-  if (!job) return not_started(GetLastError());
-
   std::wstring command_line = windows_command_line(program, arguments);
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so that no process of its escapes.
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(long_path_form(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &info)) {
     return not_started(GetLastError());
   }
   const unique_handle process(info.hProcess);
   const unique_handle thread(info.hThread);
-  if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+  // The job is a safeguard, not a condition: where the launcher itself runs
+  // in a job that allows no nested job or breakaway (some services on older
+  // Windows), the conversion runs without it.
+  const unique_handle job = make_kill_on_close_job();
+  const bool in_job = job && AssignProcessToJobObject(job.get(), process.get());
+  static_cast<void>(in_job);
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
     TerminateProcess(process.get(), 1);
     return not_started(error);

@@ -13,4 +13,9 @@ std::optional<native_string> executable_path();
 // beyond the current directory.
 std::optional<native_string> full_path(const native_string& path);
 
+// The same file, named so that the OS's file and process calls take it
+// whatever its length (Windows: the \\?\ form for a long path; elsewhere
+// unchanged). Short paths stay as they are.
+native_string long_path_form(const native_string& path);
+
 }  // namespace quorvel

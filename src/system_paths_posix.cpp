@@ -24,4 +24,6 @@ std::optional<native_string> full_path(const native_string& path) {
   return normal.native();
 }
 
+native_string long_path_form(const native_string& path) { return path; }
+
 }  // namespace quorvel

@@ -32,4 +32,15 @@ std::optional<native_string> full_path(const native_string& path) {
   }
 }
 
+native_string long_path_form(const native_string& path) {
+  // Below this, every call takes the path as it is (a folder must leave
+  // room for an 8.3 name).
+  constexpr std::size_t short_enough = MAX_PATH - 12;
+  if (path.size() < short_enough || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const auto full = full_path(path);
+  if (!full) return path;
+  if (full->starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full->substr(2);
+  return L"\\\\?\\" + *full;
+}
+
 }  // namespace quorvel

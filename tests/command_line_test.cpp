@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "thread_budget.hpp"
 
 #include "test_text.hpp"
 
@@ -14,10 +17,11 @@ using testing::native;
 using testing::utf8;
 using action = parsed_command_line::action;
 
-parsed_command_line parse(const std::vector<std::string>& arguments) {
+parsed_command_line parse(const std::vector<std::string>& arguments,
+                          const std::optional<std::string>& threads_variable = std::nullopt) {
   std::vector<native_string> native_arguments;
   for (const auto& argument : arguments) native_arguments.push_back(native(argument));
-  return parse_command_line(native_arguments);
+  return parse_command_line(native_arguments, threads_variable);
 }
 
 TEST(converter_command_line, takes_input_and_output_in_either_order_verbatim) {
@@ -58,12 +62,73 @@ TEST(converter_command_line, refuses_what_it_does_not_know) {
       {"-i", "a", "-o", "b", "--crf", "52"},
       {"-i", "a", "-o", "b", "--crf", "2x"},
       {"-i", "a", "-o", "b", "--preset", "warp"},
+      {"-i", "a", "-o", "b", "--threads", "-1"},
+      {"-i", "a", "-o", "b", "--threads", "65"},
+      {"-i", "a", "-o", "b", "--threads", "two"},
       {"-x"},
   };
   for (const auto& arguments : refused) {
     const auto parsed = parse(arguments);
     EXPECT_EQ(parsed.what, action::usage_error) << arguments.size();
     EXPECT_FALSE(parsed.problem.empty());
+  }
+}
+
+TEST(converter_command_line, takes_threads_from_the_option_over_the_environment) {
+  struct threads_case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> variable;
+    int threads;
+  };
+  const std::vector<std::string> base = {"-i", "a.webm", "-o", "a.mp4"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto arguments = base;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  };
+  const std::vector<threads_case> cases = {
+      {base, std::nullopt, 0},
+      {base, "3", 3},
+      {base, "0", 0},
+      {with({"--threads", "1"}), std::nullopt, 1},
+      {with({"--threads", "2"}), "8", 2},
+      {with({"--threads", "64"}), std::nullopt, 64},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.arguments, c.variable);
+    ASSERT_EQ(parsed.what, action::convert) << parsed.problem;
+    EXPECT_EQ(parsed.settings.threads, c.threads) << c.variable.value_or("(unset)");
+  }
+}
+
+TEST(converter_command_line, a_malformed_threads_variable_is_a_usage_error_that_names_it) {
+  for (const char* value : {"x", "-2", "65", "1.5", " 2"}) {
+    const auto parsed = parse({"-i", "a.webm", "-o", "a.mp4"}, std::string(value));
+    EXPECT_EQ(parsed.what, action::usage_error) << value;
+    EXPECT_NE(parsed.problem.find("QUORVEL_THREADS"), std::string::npos) << parsed.problem;
+  }
+}
+
+TEST(thread_budget, caps_decoder_and_encoder_only_in_a_narrow_address_space) {
+  struct budget_case {
+    int requested;
+    unsigned cores;
+    bool narrow;
+    int decoder, encoder;
+  };
+  const std::vector<budget_case> cases = {
+      {0, 32, false, 0, 0},   // 64-bit: the codecs pick one per core
+      {6, 32, false, 6, 6},   // an explicit number is taken as it is
+      {0, 32, true, 4, 4},    // 32-bit on a many-core machine: capped
+      {0, 2, true, 2, 2},     // 32-bit on a small machine: every core
+      {0, 0, true, 1, 1},     // the core count unknown: one
+      {1, 32, true, 1, 1},    // a lower request stands
+      {16, 32, true, 4, 4},   // a higher one is capped too
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_threads(c.requested, c.cores, c.narrow);
+    EXPECT_EQ(plan.decoder, c.decoder) << c.requested << " " << c.cores << " " << c.narrow;
+    EXPECT_EQ(plan.encoder, c.encoder) << c.requested << " " << c.cores << " " << c.narrow;
   }
 }
 

@@ -1,5 +1,5 @@
 # Extracts the one package archive found in PACKAGES into DESTINATION (made
-# anew) and checks its tree: exactly the top folders bin and libexec, and
+# anew) and checks its tree: exactly the top entries TOP (a ;-list), and
 # every path in EXPECTED (a ;-list) present.
 file(GLOB archives "${PACKAGES}/*${SUFFIX}")
 list(LENGTH archives count)
@@ -21,8 +21,9 @@ endif()
 set(tree "${DESTINATION}/${top}")
 file(GLOB inside RELATIVE "${tree}" "${tree}/*")
 list(SORT inside)
-if(NOT inside STREQUAL "bin;libexec")
-  message(FATAL_ERROR "the package tree should hold bin and libexec, it holds: ${inside}")
+list(SORT TOP)
+if(NOT inside STREQUAL TOP)
+  message(FATAL_ERROR "the package tree should hold ${TOP}, it holds: ${inside}")
 endif()
 foreach(path IN LISTS EXPECTED)
   if(NOT EXISTS "${tree}/${path}")
