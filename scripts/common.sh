@@ -2,16 +2,24 @@
 
 quorvel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-quorvel_packages=(
-  cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev clang libclang-rt-14-dev
+# What the Linux build and its demo need.
+quorvel_linux_packages=(
+  cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+)
+# What the tests, the fuzzers and the Windows builds add.
+quorvel_packages=(
+  "${quorvel_linux_packages[@]}" clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 nasm meson
 )
 
-# Installs what is missing; does nothing (and needs no root) when all is there.
+# Installs what is missing of the named packages (default: all of
+# quorvel_packages); does nothing (and needs no root) when all is there.
 ensure_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${quorvel_packages[@]}")
   local missing=()
-  for package in "${quorvel_packages[@]}"; do
+  for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -40,8 +48,12 @@ load_access_token() {
   export QUORVEL_ACCESS_TOKEN
 }
 
+# 64-bit Windows programs run under wine64's own loader: with wine32 also
+# installed, plain `wine` would start them through the 32-bit one.
+wine64() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }
+
 # Wine starts far faster with its server kept alive between programs.
 start_wine_server() {
-  WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  WINEDEBUG=-all wine64 wineboot -i >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 </dev/null &
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$quorvel_root"
 
-ensure_packages
+ensure_packages "${quorvel_linux_packages[@]}"
 load_access_token
 
 cmake --preset linux >/dev/null

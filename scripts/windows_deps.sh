@@ -161,7 +161,7 @@ build_ffmpeg() {
   ) >"$work/ffmpeg.log" 2>&1 || { tail -n 40 "$work/ffmpeg.log" >&2; return 1; }
 }
 
-ensure_packages
+ensure_packages g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix nasm meson ninja-build pkg-config dpkg-dev make
 ensure_source_lines
 
 ffmpeg_version=$(source_version ffmpeg)
