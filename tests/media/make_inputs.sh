@@ -61,10 +61,11 @@ ff -i keyframes.webm -c copy -bsf:v "noise=drop=lt(n\,5)" no_keyframe_first.webm
 rm -f keyframes.webm
 
 # A/V timing: a one-frame white flash and a 50 ms 1 kHz beep (at half full
-# scale) at every whole second, with a quirk each: a second-long hole in the
+# scale) at every whole second (no flash at 0, where it would make x264
+# start without B-frames), with a quirk each: a second-long hole in the
 # sound, sound starting a second late, pictures starting half a second late,
 # H.264 with B-frames (from FFmpeg's muxer and from mkvmerge).
-flash="drawbox=c=white:t=fill:enable='eq(mod(n\,25)\,0)'"
+flash="drawbox=c=white:t=fill:enable='eq(mod(n\,25)\,0)*gt(n\,0)'"
 beep="volume=4,volume=0:enable='gte(mod(t\,1)\,0.05)'"
 synced() {  # output video-filter audio-filter options...
   local name=$1 vf=$2 af=$3
