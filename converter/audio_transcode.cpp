@@ -173,6 +173,7 @@ void audio_transcode::encode_buffered(bool final) {
   const int frame_size = encoder_->frame_size;
   while (av_audio_fifo_size(buffered_.get()) >= frame_size || (final && av_audio_fifo_size(buffered_.get()) > 0)) {
     // The encoder may still hold the last chunk; then this makes a new one.
+    chunk_->nb_samples = frame_size;
     check(av_frame_make_writable(chunk_.get()), settings_.output, "cannot hold audio");
     chunk_->nb_samples = std::min(frame_size, av_audio_fifo_size(buffered_.get()));
     av_audio_fifo_read(buffered_.get(), reinterpret_cast<void**>(chunk_->data), chunk_->nb_samples);
