@@ -181,7 +181,7 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_w
 }
 
 INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
-                         ::testing::Values("av_audio_hole.webm", "av_late_audio.webm", "av_late_video.webm",
+                         ::testing::Values("av_audio_hole.webm", "av_audio_overlap.mkv", "av_late_audio.webm", "av_late_video.webm",
                                            "av_bframes.mkv", "av_bframes_mkvmerge.mkv"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return fs::path(info.param).stem().string();

@@ -63,8 +63,9 @@ rm -f keyframes.webm
 # A/V timing: a one-frame white flash and a 50 ms 1 kHz beep (at half full
 # scale) at every whole second (no flash at 0, where it would make x264
 # start without B-frames), with a quirk each: a second-long hole in the
-# sound, sound starting a second late, pictures starting half a second late,
-# H.264 with B-frames (from FFmpeg's muxer and from mkvmerge).
+# sound, sound that overlaps itself, sound starting a second late, pictures
+# starting half a second late, H.264 with B-frames (from FFmpeg's muxer and
+# from mkvmerge).
 flash="drawbox=c=white:t=fill:enable='eq(mod(n\,25)\,0)*gt(n\,0)'"
 beep="volume=4,volume=0:enable='gte(mod(t\,1)\,0.05)'"
 synced() {  # output video-filter audio-filter options...
@@ -75,7 +76,15 @@ synced() {  # output video-filter audio-filter options...
 }
 synced av_plain.webm "" "" $vp8 -c:a libopus
 ff -i av_plain.webm -c copy -bsf:a "noise=drop=between(pts*tb\,1.5\,2.499)" av_audio_hole.webm
-rm -f av_plain.webm
+# Sound from 2.5 s on stamped 0.2 s early, overlapping what came before
+# (mkvmerge takes such times from a file; FFmpeg's muxer would correct them).
+{
+  echo "# timestamp format v4"
+  ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 av_plain.webm |
+    awk '{ t = $1 * 1000; if (t >= 2500) t -= 200; printf "%d\n", t }'
+} >overlap_times.txt
+mkvmerge -q -o av_audio_overlap.mkv --timestamps 1:overlap_times.txt av_plain.webm
+rm -f av_plain.webm overlap_times.txt
 synced av_late_audio.webm "" ",atrim=start=1" $vp8 -c:a libopus
 synced av_late_video.webm ",trim=start=0.5" "" $vp8 -c:a libopus
 synced av_bframes.mkv "" "" -c:v libx264 -c:a libopus -f matroska
