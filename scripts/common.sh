@@ -4,7 +4,7 @@ quorvel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 quorvel_packages=(
   cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev clang libclang-rt-14-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg mkvtoolnix
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
 )
 
