@@ -125,7 +125,7 @@ void video_copy::release(bool draining) {
     first_shown_ = *unused_.begin();
     if (reorder_depth_ > 0) {
       const auto later = std::next(unused_.begin(), std::min<std::ptrdiff_t>(reorder_depth_, unused_.size() - 1));
-      lead_step_ = std::max<std::int64_t>(1, (*later - first_shown_) / reorder_depth_);
+      lead_step_ = std::max<std::int64_t>(1, av_sat_sub64(*later, first_shown_) / reorder_depth_);
     }
   }
   // With pictures held back up to D deep, the i-th decode time is the
@@ -136,7 +136,7 @@ void video_copy::release(bool draining) {
     waiting_.pop_front();
     std::int64_t dts;
     if (released_ < reorder_depth_) {
-      dts = first_shown_ - (reorder_depth_ - released_) * lead_step_;
+      dts = av_sat_sub64(first_shown_, (reorder_depth_ - released_) * lead_step_);
     } else {
       dts = *unused_.begin();
       unused_.erase(unused_.begin());
