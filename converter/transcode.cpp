@@ -16,11 +16,6 @@
 namespace quorvel::converter {
 namespace {
 
-template <typename... Handlers>
-struct overloaded : Handlers... {
-  using Handlers::operator()...;
-};
-
 int stop_requested(void*) { return pending_interrupt() != 0; }
 
 void throw_if_interrupted() {
@@ -92,7 +87,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   const auto offset = [&](int index) { return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, input->streams[index]->time_base); };
 
   conversion_report report;
-  std::variant<std::monostate, video_copy, video_transcode> video;
+  std::optional<std::variant<video_copy, video_transcode>> video;
   std::optional<audio_transcode> audio;
   // Every stream is declared before any is configured: the header waits for all.
   const int video_out = video_index >= 0 ? writer.add_stream() : -1;
@@ -100,9 +95,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
     if (can_copy_video(stream->codecpar)) {
-      video.emplace<video_copy>(stream, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, offset(video_index));
     } else {
-      video.emplace<video_transcode>(stream, settings, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, offset(video_index));
     }
   }
   if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out, offset(audio_index));
@@ -125,14 +120,14 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       progress.update(av_q2d(stream->time_base) * static_cast<double>(at - offset(packet->stream_index)));
     }
     if (packet->stream_index == video_index) {
-      std::visit(overloaded{[](std::monostate) {}, [&](auto& track) { track.send(packet.get()); }}, video);
+      std::visit([&](auto& track) { track.send(packet.get()); }, *video);
     } else if (packet->stream_index == audio_index) {
       audio->send(packet.get());
     }
     av_packet_unref(packet.get());
   }
 
-  std::visit(overloaded{[](std::monostate) {}, [](auto& track) { track.finish(); }}, video);
+  if (video) std::visit([](auto& track) { track.finish(); }, *video);
   if (audio) audio->finish();
   throw_if_interrupted();
   writer.finish();
@@ -144,7 +139,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   progress.finish();
 
-  if (const auto* encoded = std::get_if<video_transcode>(&video)) {
+  if (const auto* encoded = video ? std::get_if<video_transcode>(&*video) : nullptr) {
     report.skipped_at_start = encoded->skipped_at_start();
     report.damaged_packets += encoded->damaged_packets();
   }
