@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "conversion_settings.hpp"
+#include "decoding.hpp"
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
 
 namespace quorvel::converter {
 
-// Decodes any audio and encodes AAC-LC (mono stays mono, more channels
-// become stereo), in 1024-sample frames timed from the first sample.
+// Decodes any audio and encodes AAC-LC (mono stays mono, more channels are
+// mixed down to stereo without clipping). The output is one unbroken run of
+// samples from the common start: where the input's timestamps leave a hole
+// (or the track starts late) silence fills it, and where they overlap the
+// excess is cut, so every sound plays at its input time in any player.
 class audio_transcode {
  public:
   audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
@@ -19,11 +24,15 @@ class audio_transcode {
   audio_transcode& operator=(const audio_transcode&) = delete;
   void send(const AVPacket* packet);
   void finish();
-  std::int64_t damaged_packets() const { return damaged_; }
+  std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
+  std::int64_t damaged_packets() const { return decoder_.damaged(); }
 
  private:
   void handle(const AVFrame* decoded);
+  void follow_timestamp(std::int64_t due);
+  void add_silence(std::int64_t samples);
   void resample(const AVFrame* decoded);
+  void buffer(std::uint8_t** planes, int samples);
   void encode_buffered(bool final);
   void encode(const AVFrame* frame);
 
@@ -32,17 +41,22 @@ class audio_transcode {
   mp4_writer& writer_;
   int output_index_;
   std::int64_t start_offset_;
-  codec_context decoder_;
+  track_decoder decoder_;
   codec_context encoder_;
   resampler resampler_;
   AVChannelLayout resampler_layout_{};
   int resampler_rate_ = 0, resampler_format_ = -1;
   audio_fifo buffered_;
-  frame_ptr decoded_ = make_frame();
+  std::vector<float> converted_;          // reused for every frame
+  std::vector<std::uint8_t*> converted_planes_;
+  std::vector<float> silence_;
   frame_ptr chunk_ = make_frame();
   packet_ptr encoded_ = make_packet();
-  std::int64_t next_pts_ = AV_NOPTS_VALUE;  // in samples at the encoder's rate
-  std::int64_t damaged_ = 0;
+  // In samples at the encoder's rate, from the common start.
+  std::int64_t buffered_total_ = 0;  // put into the FIFO so far
+  std::int64_t encoded_total_ = 0;   // taken out of it
+  std::int64_t to_cut_ = 0;          // coming samples that overlap earlier ones
+  std::int64_t jumped_ = 0;          // timestamp jumps too long to fill
 };
 
 }  // namespace quorvel::converter

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +16,9 @@
 namespace quorvel::converter {
 namespace {
 
-volatile std::sig_atomic_t interrupt_received = 0;
+// Set by the signal handler, read by FFmpeg's threads too.
+std::atomic<int> interrupt_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void note_interrupt(int signal_number) { interrupt_received = signal_number; }
 
@@ -48,7 +51,7 @@ void install_interrupt_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-int pending_interrupt() { return interrupt_received; }
+int pending_interrupt() { return interrupt_received.load(); }
 
 void end_as_interrupted(int interrupt) {
   // Ends the way the signal would have, so a calling shell sees it.
@@ -92,6 +95,17 @@ void flush_to_disk(const native_string& path) {
 
 void replace_file(const native_string& from, const native_string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot move the finished file into place");
+  // The rename lives in the folder: flushing the folder makes it survive a
+  // crash. A folder we may write but not read (EACCES), or a file system
+  // that cannot flush folders (EINVAL), leaves the rename as the system keeps it.
+  const auto folder = std::filesystem::path(to).parent_path();
+  file_descriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) {
+    if (errno == EACCES) return;
+    fail("cannot open the output folder to flush it");
+  }
+  if (::fsync(directory.get()) != 0 && errno != EINVAL) fail("cannot flush the output folder to disk");
+  if (::close(directory.release()) != 0) fail("cannot close the output folder");
 }
 
 bool remove_file(const native_string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }

@@ -7,29 +7,53 @@
 
 namespace quorvel::converter {
 
-// Sends one packet (nullptr drains the decoder) and hands every frame it
-// gives to `handle`. A damaged packet or frame is counted and skipped, so
-// the rest of the file still converts.
-template <typename Handle>
-void decode_packet(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, std::int64_t& damaged,
-                   const native_string& file, const std::string& what, Handle&& handle) {
-  const int sent = avcodec_send_packet(decoder, packet);
-  if (sent == AVERROR_INVALIDDATA) {
-    ++damaged;
-  } else if (sent != AVERROR_EOF) {
-    check(sent, file, what);
-  }
-  for (;;) {
-    const int received = avcodec_receive_frame(decoder, frame);
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    if (received == AVERROR_INVALIDDATA) {
-      ++damaged;
-      continue;
+// One track's decoder: its context, the frame it fills and the count of
+// damaged packets it skipped, so the rest of the file still converts.
+class track_decoder {
+ public:
+  // Throws conversion_error naming `file` when the track cannot be decoded;
+  // `kind` is "video" or "audio"; `threads` 0 for one per core.
+  track_decoder(const AVStream* input, const native_string& file, const char* kind, int threads);
+
+  // Sends one packet (nullptr drains the decoder) and hands every frame it
+  // gives to `handle`.
+  template <typename Handle>
+  void send(const AVPacket* packet, Handle&& handle) {
+    const int sent = avcodec_send_packet(context_.get(), packet);
+    if (sent == AVERROR_INVALIDDATA) {
+      note_damage();
+    } else if (sent != AVERROR_EOF) {
+      check(sent, file_, failure_);
     }
-    check(received, file, what);
-    handle(frame);
-    av_frame_unref(frame);
+    for (;;) {
+      const int received = avcodec_receive_frame(context_.get(), frame_.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+      if (received == AVERROR_INVALIDDATA) {
+        note_damage();
+        continue;
+      }
+      check(received, file_, failure_);
+      decoded_any_ = true;
+      handle(frame_.get());
+      av_frame_unref(frame_.get());
+    }
   }
-}
+
+  AVCodecContext* context() const { return context_.get(); }
+  // Damaged packets before the first picture or sound, and after it.
+  std::int64_t skipped_at_start() const { return skipped_at_start_; }
+  std::int64_t damaged() const { return damaged_; }
+
+ private:
+  void note_damage() { ++(decoded_any_ ? damaged_ : skipped_at_start_); }
+
+  const native_string& file_;
+  std::string failure_;
+  codec_context context_;
+  frame_ptr frame_ = make_frame();
+  bool decoded_any_ = false;
+  std::int64_t skipped_at_start_ = 0;
+  std::int64_t damaged_ = 0;
+};
 
 }  // namespace quorvel::converter

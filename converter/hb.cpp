@@ -46,10 +46,7 @@ int run(const std::vector<native_string>& arguments) {
   progress_meter progress(standard_error_is_terminal());
   try {
     const auto report = convert(settings, progress);
-    if (!report.input_warning.empty() || report.damaged_packets > 0) {
-      const std::string detail = report.input_warning.empty() ? "some frames are damaged" : report.input_warning;
-      say(settings.input + native_from_utf8(": " + detail + "; converted up to the last complete frame"));
-    }
+    if (const std::string note = conversion_note(report); !note.empty()) say(settings.input + native_from_utf8(": " + note));
     return converted;
   } catch (const conversion_interrupted& stop) {
     progress.finish();

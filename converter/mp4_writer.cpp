@@ -44,12 +44,15 @@ void mp4_writer::configure_stream(int index, const AVCodecContext* encoder) {
   start_if_ready();
 }
 
-void mp4_writer::configure_stream(int index, const AVCodecParameters* parameters, AVRational time_base) {
+void mp4_writer::configure_stream(int index, const AVCodecParameters* parameters, AVRational time_base,
+                                  AVRational sample_aspect_ratio) {
   AVStream* stream = context_->streams[index];
   check(avcodec_parameters_copy(stream->codecpar, parameters), shown_name_, "cannot describe a stream");
   stream->codecpar->codec_tag = 0;  // let the MP4 muxer pick its own tag
   stream->time_base = time_base;
-  stream->sample_aspect_ratio = parameters->sample_aspect_ratio;
+  // Written as the track's pixel shape (pasp) and display width.
+  stream->codecpar->sample_aspect_ratio = sample_aspect_ratio;
+  stream->sample_aspect_ratio = sample_aspect_ratio;
   configured_[index] = true;
   start_if_ready();
 }

@@ -17,7 +17,8 @@ class mp4_writer {
 
   int add_stream();
   void configure_stream(int index, const AVCodecContext* encoder);
-  void configure_stream(int index, const AVCodecParameters* parameters, AVRational time_base);
+  void configure_stream(int index, const AVCodecParameters* parameters, AVRational time_base,
+                        AVRational sample_aspect_ratio);
 
   // Takes the packet's content; its timestamps are in `time_base`.
   void write(AVPacket* packet, int index, AVRational time_base);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "audio_transcode.hpp"
 #include "converter_platform.hpp"
@@ -36,12 +37,13 @@ input_format open_input(const conversion_settings& settings) {
   const std::string url = "file:" + utf8_from_native(settings.input);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // On failure this frees the context itself.
   const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
+  input_format input(opened >= 0 ? raw : nullptr);
   throw_if_interrupted();
   if (opened == AVERROR_INVALIDDATA) throw conversion_error(settings.input, "is not a video file this program can read");
   check(opened, settings.input, "cannot open it");
-  input_format input(raw);
   const int probed = avformat_find_stream_info(input.get(), nullptr);
   throw_if_interrupted();
   check(probed, settings.input, "cannot read its tracks");
@@ -85,8 +87,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   const auto offset = [&](int index) { return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, input->streams[index]->time_base); };
 
   conversion_report report;
-  std::optional<video_copy> copied;
-  std::optional<video_transcode> encoded;
+  std::optional<std::variant<video_copy, video_transcode>> video;
   std::optional<audio_transcode> audio;
   // Every stream is declared before any is configured: the header waits for all.
   const int video_out = video_index >= 0 ? writer.add_stream() : -1;
@@ -94,9 +95,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
     if (can_copy_video(stream->codecpar)) {
-      copied.emplace(stream, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, offset(video_index));
     } else {
-      encoded.emplace(stream, settings, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, offset(video_index));
     }
   }
   if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out, offset(audio_index));
@@ -119,15 +120,14 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       progress.update(av_q2d(stream->time_base) * static_cast<double>(at - offset(packet->stream_index)));
     }
     if (packet->stream_index == video_index) {
-      if (copied) copied->send(packet.get());
-      if (encoded) encoded->send(packet.get());
+      std::visit([&](auto& track) { track.send(packet.get()); }, *video);
     } else if (packet->stream_index == audio_index) {
       audio->send(packet.get());
     }
     av_packet_unref(packet.get());
   }
 
-  if (encoded) encoded->finish();
+  if (video) std::visit([](auto& track) { track.finish(); }, *video);
   if (audio) audio->finish();
   throw_if_interrupted();
   writer.finish();
@@ -139,9 +139,28 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   progress.finish();
 
-  report.damaged_packets = (encoded ? encoded->damaged_packets() : 0) + (audio ? audio->damaged_packets() : 0);
+  if (const auto* encoded = video ? std::get_if<video_transcode>(&*video) : nullptr) {
+    report.skipped_at_start = encoded->skipped_at_start();
+    report.damaged_packets += encoded->damaged_packets();
+  }
+  if (audio) report.damaged_packets += audio->skipped_at_start() + audio->damaged_packets();
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;
+}
+
+std::string conversion_note(const conversion_report& report) {
+  std::string note;
+  const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
+  if (report.skipped_at_start > 0) {
+    add("it does not start on a keyframe, so its first " + std::to_string(report.skipped_at_start) +
+        (report.skipped_at_start == 1 ? " picture was" : " pictures were") + " skipped");
+  }
+  if (!report.input_warning.empty()) {
+    add(report.input_warning + "; converted up to the last complete frame");
+  } else if (report.damaged_packets > 0) {
+    add("some frames are damaged and were left out");
+  }
+  return note;
 }
 
 }  // namespace quorvel::converter

@@ -9,9 +9,13 @@
 namespace quorvel::converter {
 
 struct conversion_report {
-  std::int64_t damaged_packets = 0;
+  std::int64_t skipped_at_start = 0;  // undecodable packets before the first picture or sound
+  std::int64_t damaged_packets = 0;   // undecodable packets after it
   std::string input_warning;  // e.g. the file ends early; empty when clean
 };
+
+// What to tell the user about a damaged input; empty when clean.
+std::string conversion_note(const conversion_report& report);
 
 // Raised when an interrupt arrives; the partial output is gone by then.
 struct conversion_interrupted {

@@ -1,8 +1,9 @@
 #include "video_transcode.hpp"
 
-#include "decoding.hpp"
+#include "thread_budget.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -38,6 +39,29 @@ AVColorSpace chosen_colorspace(const AVFrame& frame) {
   return frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
+// The picture's shape on screen: the container's pixel shape first (it is
+// what players go by), else the codec's, else square.
+AVRational display_sample_aspect(const AVStream* input, AVFrame* frame) {
+  const AVRational aspect = av_guess_sample_aspect_ratio(nullptr, const_cast<AVStream*>(input), frame);
+  return aspect.num > 0 && aspect.den > 0 ? aspect : AVRational{1, 1};
+}
+
+// Square pixels at the stored height (or width, for tall pixels), so that
+// no detail is lost. False for an absurd shape, which keeps the stored size.
+bool square_pixel_size(int& width, int& height, AVRational aspect) {
+  constexpr std::int64_t largest = 16384;
+  std::int64_t w = width, h = height;
+  if (av_cmp_q(aspect, AVRational{1, 1}) > 0) {
+    w = av_rescale(width, aspect.num, aspect.den);
+  } else {
+    h = av_rescale(height, aspect.den, aspect.num);
+  }
+  if (w > largest || h > largest) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
 int swscale_colorspace(AVColorSpace space) {
   switch (space) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -47,19 +71,6 @@ int swscale_colorspace(AVColorSpace space) {
     case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
     default: return SWS_CS_ITU601;
   }
-}
-
-codec_context open_decoder(const AVStream* input) {
-  const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
-  if (codec == nullptr) return {};
-  codec_context decoder(avcodec_alloc_context3(codec));
-  if (!decoder) throw std::bad_alloc();
-  if (avcodec_parameters_to_context(decoder.get(), input->codecpar) < 0) return {};
-  decoder->pkt_timebase = input->time_base;
-  decoder->thread_count = 0;  // one per core
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return {};
-  return decoder;
 }
 
 }  // namespace
@@ -76,23 +87,70 @@ bool can_copy_video(const AVCodecParameters* parameters) {
 
 video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t start_offset)
     : input_(input), writer_(writer), output_index_(output_index), start_offset_(start_offset) {
-  writer_.configure_stream(output_index_, input->codecpar, input->time_base);
+  writer_.configure_stream(output_index_, input->codecpar, input->time_base, display_sample_aspect(input, nullptr));
 }
 
 void video_copy::send(AVPacket* packet) {
-  if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) {
-    packet->pts = last_dts_ == AV_NOPTS_VALUE ? start_offset_ : last_dts_ + 1;
+  // Only the presentation time is trusted: a decode time libavformat
+  // guessed for Matroska is wrong around B-frames.
+  if (packet->pts == AV_NOPTS_VALUE) {
+    packet->pts = packet->dts != AV_NOPTS_VALUE ? packet->dts - start_offset_
+                  : last_pts_ == AV_NOPTS_VALUE ? 0
+                                                : last_pts_ + 1;
+  } else {
+    packet->pts -= start_offset_;
   }
-  // Matroska stores presentation times only; recordings from browsers have
-  // no reordering, so the decode time is the presentation time.
-  if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
-  if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
-  packet->pts -= start_offset_;
-  packet->dts -= start_offset_;
-  if (last_dts_ != AV_NOPTS_VALUE && packet->dts <= last_dts_) packet->dts = last_dts_ + 1;
-  packet->pts = std::max(packet->pts, packet->dts);
-  last_dts_ = packet->dts;
-  writer_.write(packet, output_index_, input_->time_base);
+  last_pts_ = packet->pts;
+  unused_.insert(packet->pts);
+  auto held = make_packet();
+  av_packet_move_ref(held.get(), packet);
+  waiting_.push_back(std::move(held));
+  release(false);
+}
+
+void video_copy::finish() { release(true); }
+
+void video_copy::release(bool draining) {
+  if (reorder_depth_ < 0) {
+    // H.264 holds back at most 16 pictures; the first 17 show how many this
+    // stream holds back (its parameter sets may say so too).
+    constexpr std::size_t window = 17;
+    if (!draining && waiting_.size() < window) return;
+    if (waiting_.empty()) return;
+    int depth = std::max(0, input_->codecpar->video_delay);
+    for (std::size_t j = 0; j < waiting_.size(); ++j) {
+      const auto earlier_shown = std::count_if(waiting_.begin(), waiting_.end(),
+                                               [&](const packet_ptr& other) { return other->pts < waiting_[j]->pts; });
+      depth = std::max(depth, static_cast<int>(j) - static_cast<int>(earlier_shown));
+    }
+    reorder_depth_ = std::min(depth, 16);
+    first_shown_ = *unused_.begin();
+    if (reorder_depth_ > 0) {
+      const auto later = std::next(unused_.begin(), std::min<std::ptrdiff_t>(reorder_depth_, unused_.size() - 1));
+      lead_step_ = std::max<std::int64_t>(1, av_sat_sub64(*later, first_shown_) / reorder_depth_);
+    }
+  }
+  // With pictures held back up to D deep, the i-th decode time is the
+  // (i - D)-th smallest presentation time: never after the picture's own,
+  // always increasing. The first D go just before the first picture shown.
+  while (!waiting_.empty()) {
+    packet_ptr packet = std::move(waiting_.front());
+    waiting_.pop_front();
+    std::int64_t dts;
+    if (released_ < reorder_depth_) {
+      dts = av_sat_sub64(first_shown_, (reorder_depth_ - released_) * lead_step_);
+    } else {
+      dts = *unused_.begin();
+      unused_.erase(unused_.begin());
+    }
+    ++released_;
+    // Damaged streams (times that repeat or go back) are nudged forward.
+    if (last_dts_ != AV_NOPTS_VALUE && dts <= last_dts_) dts = last_dts_ + 1;
+    packet->dts = dts;
+    packet->pts = std::max(packet->pts, dts);
+    last_dts_ = dts;
+    writer_.write(packet.get(), output_index_, input_->time_base);
+  }
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
@@ -102,16 +160,10 @@ video_transcode::video_transcode(const AVStream* input, const conversion_setting
       writer_(writer),
       output_index_(output_index),
       start_offset_(start_offset),
-      decoder_(open_decoder(input)) {
-  if (!decoder_) {
-    throw conversion_error(settings.input, std::string("cannot decode its video (") +
-                                               avcodec_get_name(input->codecpar->codec_id) + ")");
-  }
-}
+      decoder_(input, settings.input, "video", plan_threads(settings).decoder) {}
 
 void video_transcode::send(const AVPacket* packet) {
-  decode_packet(decoder_.get(), packet, decoded_.get(), damaged_, settings_.input, "cannot decode its video",
-                [this](AVFrame* frame) { handle(frame); });
+  decoder_.send(packet, [this](AVFrame* frame) { handle(frame); });
 }
 
 void video_transcode::finish() {
@@ -150,14 +202,17 @@ void video_transcode::open_encoder(const AVFrame& first) {
 
   colorspace_ = chosen_colorspace(first);
   const bool is_hd = colorspace_ == AVCOL_SPC_BT709;
-  encoder_->width = std::max(2, first.width & ~1);
-  encoder_->height = std::max(2, first.height & ~1);
+  int width = first.width, height = first.height;
+  const AVRational aspect = display_sample_aspect(input_, const_cast<AVFrame*>(&first));
+  const bool square = square_pixel_size(width, height, aspect);
+  encoder_->width = std::max(2, width & ~1);
+  encoder_->height = std::max(2, height & ~1);
   encoder_->pix_fmt = encoder_format;
   encoder_->time_base = input_->time_base;
   // The rate only guides x264's level choice; timestamps stay variable.
   const AVRational rate = av_guess_frame_rate(nullptr, const_cast<AVStream*>(input_), nullptr);
   encoder_->framerate = rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 240 ? rate : AVRational{30, 1};
-  encoder_->sample_aspect_ratio = first.sample_aspect_ratio.num > 0 ? first.sample_aspect_ratio : AVRational{1, 1};
+  encoder_->sample_aspect_ratio = square ? AVRational{1, 1} : aspect;
   encoder_->color_range = AVCOL_RANGE_MPEG;
   encoder_->colorspace = colorspace_;
   encoder_->color_primaries = first.color_primaries != AVCOL_PRI_UNSPECIFIED
@@ -165,7 +220,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
                                   : (is_hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M);
   encoder_->color_trc =
       first.color_trc != AVCOL_TRC_UNSPECIFIED ? first.color_trc : (is_hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M);
-  encoder_->thread_count = 0;
+  encoder_->thread_count = plan_threads(settings_).encoder;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;

@@ -47,8 +47,8 @@ struct input_kind {
   const char* file;
   bool video;
   bool audio;
-  bool copied;             // H.264 taken as it is
-  bool warns;              // says on stderr that the input is damaged
+  bool copied;                 // H.264 taken as it is
+  const char* note = nullptr;  // what stderr says about a damaged input
   int width = 160, height = 120;
 };
 
@@ -66,8 +66,9 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
 
   ASSERT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(finished.out, "");
-  if (kind.warns) {
+  if (kind.note != nullptr) {
     EXPECT_NE(finished.err.find(kind.file), std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(kind.note), std::string::npos) << finished.err;
     EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
   } else {
     EXPECT_EQ(finished.err, "");
@@ -93,8 +94,9 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
       EXPECT_EQ(video.color_range, "tv");
       EXPECT_LE(video.level, 21) << "a small picture needs no high level";
     }
-    // Every picture is there once, at its own time.
+    // Every picture is there once, at its own time, in its own shape.
     EXPECT_EQ(video.frame_times_ms, source.video->frame_times_ms);
+    EXPECT_NEAR(video.display_aspect / source.video->display_aspect, 1, 0.01);
     const double frame = 1.0 / 10;  // the longest frame of any input
     EXPECT_NEAR(video.end_seconds, source.video->end_seconds, frame);
   }
@@ -102,29 +104,88 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
     EXPECT_EQ(result.audio->codec, "aac");
     EXPECT_EQ(result.audio->profile, "LC");
     EXPECT_NEAR(result.audio->end_seconds, source.audio->end_seconds, 0.05);
+    EXPECT_LE(result.audio->peak, 1.0) << "the mix to stereo clips";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, converts_each_input_kind,
-    ::testing::Values(input_kind{"vp8_opus.webm", true, true, false, false},
-                      input_kind{"vp9_opus.webm", true, true, false, false},
-                      input_kind{"vp9_10bit.webm", true, true, false, false},
-                      input_kind{"av1_opus.webm", true, true, false, false},
-                      input_kind{"vp8_vorbis.webm", true, true, false, false},
-                      input_kind{"h264_in_webm.webm", true, true, true, false},
-                      input_kind{"audio_only.webm", false, true, false, false},
-                      input_kind{"video_only.webm", true, false, false, false},
-                      input_kind{"odd_size.webm", true, true, false, false},
-                      input_kind{"full_range.webm", true, true, false, false},
-                      input_kind{"alpha.webm", true, false, false, false},
-                      input_kind{"resolution_change.webm", true, false, false, false},
-                      input_kind{"recorder_vfr.webm", true, true, false, false},
-                      input_kind{"cut_short.webm", true, true, false, true}),
+    ::testing::Values(input_kind{"vp8_opus.webm", true, true, false},
+                      input_kind{"vp9_opus.webm", true, true, false},
+                      input_kind{"vp9_10bit.webm", true, true, false},
+                      input_kind{"av1_opus.webm", true, true, false},
+                      input_kind{"vp8_vorbis.webm", true, true, false},
+                      input_kind{"h264_in_webm.webm", true, true, true},
+                      input_kind{"h264_bframes.mkv", true, true, true},
+                      input_kind{"h264_bframes.webm", true, true, true},
+                      input_kind{"h264_bframes_mkvmerge.mkv", true, true, true},
+                      input_kind{"anamorphic.webm", true, true, false, nullptr, 212, 120},
+                      input_kind{"h264_anamorphic.mkv", true, false, true},
+                      input_kind{"surround.webm", true, true, false},
+                      input_kind{"audio_only.webm", false, true, false},
+                      input_kind{"video_only.webm", true, false, false},
+                      input_kind{"odd_size.webm", true, true, false},
+                      input_kind{"full_range.webm", true, true, false},
+                      input_kind{"alpha.webm", true, false, false},
+                      input_kind{"resolution_change.webm", true, false, false},
+                      input_kind{"recorder_vfr.webm", true, true, false},
+                      input_kind{"no_keyframe_first.webm", true, true, false, "first 5 pictures were skipped"},
+                      input_kind{"cut_short.webm", true, true, false, "converted up to the last complete frame"}),
     [](const ::testing::TestParamInfo<input_kind>& info) {
-      std::string name = info.param.file;
-      return name.substr(0, name.find('.'));
+      const fs::path file = info.param.file;
+      const std::string type = file.extension().string().substr(1);
+      return file.stem().string() + (type == "webm" ? "" : "_" + type);
     });
+
+// Each input has a one-frame white flash and a 50 ms beep at every whole
+// second, and one quirk that could put picture and sound out of step.
+class keeps_pictures_and_sound_in_step : public converter_test, public ::testing::WithParamInterface<const char*> {};
+
+std::vector<double> after(const std::vector<double>& times, double origin) {
+  std::vector<double> relative;
+  for (double time : times) relative.push_back(time - origin);
+  return relative;
+}
+
+void expect_near_each(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance,
+                      const char* what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], tolerance) << what << " " << i << " at " << expected[i] << " s";
+  }
+}
+
+TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_was) {
+  const fs::path input = media / GetParam();
+  const fs::path output = folder_ / "out.mp4";
+  const auto finished = convert({"-i", input.string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+
+  const auto source = testing::probe_media(input);
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.video && result.audio);
+  // Times from the first picture, in each file.
+  const double source_origin = source.video->frame_seconds.front();
+  const double result_origin = result.video->frame_seconds.front();
+  ASSERT_GE(source.video->flash_seconds.size(), 3u);
+  ASSERT_GE(source.audio->onset_seconds.size(), 3u);
+  expect_near_each(after(result.video->frame_seconds, result_origin),
+                   after(source.video->frame_seconds, source_origin), 0.002, "picture");
+  expect_near_each(after(result.video->flash_seconds, result_origin),
+                   after(source.video->flash_seconds, source_origin), 0.002, "flash");
+  expect_near_each(after(result.audio->onset_seconds, result_origin),
+                   after(source.audio->onset_seconds, source_origin), 0.025, "beep");
+  // The sound track is one unbroken run from the start: some players skip a
+  // hole in it (or an edit list's empty stretch) and play on early.
+  EXPECT_LE(result.audio->frame_seconds.front(), result_origin + 0.025);
+}
+
+INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
+                         ::testing::Values("av_audio_hole.webm", "av_audio_overlap.mkv", "av_late_audio.webm", "av_late_video.webm",
+                                           "av_bframes.mkv", "av_bframes_mkvmerge.mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return fs::path(info.param).stem().string();
+                         });
 
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   const fs::path output = folder_ / "out.mp4";

@@ -36,6 +36,60 @@ ff $(tone) -c:a libopus h264_audio.webm
 "$annexb_matroska" empty.h264 30 h264_audio.webm hostile_no_frames.webm
 rm -f h264.raw h264_audio.webm empty.h264
 
+# H.264 with B-frames (x264's defaults hold pictures back two deep with
+# B-pyramid, one without), which Matroska stores without decode times.
+ff $(video 160x120 25) $(tone) -c:v libx264 -c:a libopus -f matroska h264_bframes.mkv
+ff $(video 160x120 25) $(tone) -c:v libx264 -x264-params b-pyramid=none -c:a libopus -f matroska h264_bframes.webm
+# The same picture data as another muxer writes it.
+mkvmerge -q -o h264_bframes_mkvmerge.mkv h264_bframes.mkv
+
+# Pixels that are not square: stored 160x120, shown 16:9. Re-encoded, and
+# copied with the shape only in the container.
+ff $(video 160x120) $(tone) -aspect 16:9 $vp9 -c:a libopus anamorphic.webm
+ff $(video 160x120) -c:v libx264 -preset ultrafast -bf 0 -f h264 anamorphic.h264
+mkvmerge -q -o h264_anamorphic.mkv --aspect-ratio 0:16/9 --default-duration 0:30fps anamorphic.h264
+rm -f anamorphic.h264
+
+# 5.1 sound, every channel peaking at -5.7 dBFS and in phase: added up
+# without care, the stereo mix clips.
+ff $(video 160x120) -f lavfi -i "aevalsrc=0.52*sin(2*PI*440*t):c=5.1:s=48000:d=1" $vp8 -c:a libopus surround.webm
+
+# Starts on a picture that is not a keyframe: the first five of a clip with
+# a keyframe every ten are cut away.
+ff $(video 160x120) $(tone) $vp8 -g 10 -c:a libopus keyframes.webm
+ff -i keyframes.webm -c copy -bsf:v "noise=drop=lt(n\,5)" no_keyframe_first.webm
+rm -f keyframes.webm
+
+# A/V timing: a one-frame white flash and a 50 ms 1 kHz beep (at half full
+# scale) at every whole second (no flash at 0, where it would make x264
+# start without B-frames), with a quirk each: a second-long hole in the
+# sound, sound that overlaps itself, sound starting a second late, pictures
+# starting half a second late, H.264 with B-frames (from FFmpeg's muxer and
+# from mkvmerge).
+flash="drawbox=c=white:t=fill:enable='eq(mod(n\,25)\,0)*gt(n\,0)'"
+beep="volume=4,volume=0:enable='gte(mod(t\,1)\,0.05)'"
+synced() {  # output video-filter audio-filter options...
+  local name=$1 vf=$2 af=$3
+  shift 3
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=4" -f lavfi -i "sine=f=1000:r=48000:d=4" \
+     -filter_complex "[0:v]$flash$vf[v];[1:a]$beep$af[a]" -map "[v]" -map "[a]" "$@" "$name"
+}
+synced av_plain.webm "" "" $vp8 -c:a libopus
+ff -i av_plain.webm -c copy -bsf:a "noise=drop=between(pts*tb\,1.5\,2.499)" av_audio_hole.webm
+# Sound from 2.5 s on stamped 0.2 s early, overlapping what came before
+# (mkvmerge takes such times from a file; FFmpeg's muxer would correct them).
+{
+  echo "# timestamp format v4"
+  ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 av_plain.webm |
+    awk '{ t = $1 * 1000; if (t >= 2500) t -= 200; printf "%d\n", t }'
+} >overlap_times.txt
+mkvmerge -q -o av_audio_overlap.mkv --timestamps 1:overlap_times.txt av_plain.webm
+rm -f av_plain.webm overlap_times.txt
+synced av_late_audio.webm "" ",atrim=start=1" $vp8 -c:a libopus
+synced av_late_video.webm ",trim=start=0.5" "" $vp8 -c:a libopus
+synced av_bframes.mkv "" "" -c:v libx264 -c:a libopus -f matroska
+mkvmerge -q -o av_bframes_mkvmerge.mkv av_bframes.mkv
+
 # Hostile: a picture and a song, each named .webm.
 ff $(video 160x120) -frames:v 1 -c:v png -f image2 hostile_png.webm
 ff $(tone) -c:a libmp3lame -f mp3 hostile_mp3.webm

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -19,11 +21,57 @@ struct track {
   codec_context decoder;
   stream_facts facts;
   std::int64_t first = AV_NOPTS_VALUE;
+  double last_loud = 0;  // audio: when the last loud sample was
 };
 
-void take_frames(track& t, const AVStream* stream, AVFrame* frame) {
+constexpr double loud = 0.1;
+
+double mean_luma(const AVFrame& frame) {
+  if (frame.format != AV_PIX_FMT_YUV420P && frame.format != AV_PIX_FMT_YUVJ420P) return 0;
+  double sum = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) sum += frame.data[0][y * frame.linesize[0] + x];
+  }
+  return sum / (frame.width * frame.height);
+}
+
+float sample_at(const AVFrame& frame, int channel, int i) {
+  const int channels = frame.ch_layout.nb_channels;
+  switch (frame.format) {
+    case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float*>(frame.extended_data[channel])[i];
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(frame.data[0])[i * channels + channel];
+    case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const std::int16_t*>(frame.extended_data[channel])[i] / 32768.0f;
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(frame.data[0])[i * channels + channel] / 32768.0f;
+    default: throw std::runtime_error("the probe reads no such sample format");
+  }
+}
+
+void take_sound(track& t, const AVFrame& frame, double at) {
+  for (int i = 0; i < frame.nb_samples; ++i) {
+    float largest = 0;
+    for (int c = 0; c < frame.ch_layout.nb_channels; ++c) largest = std::max(largest, std::abs(sample_at(frame, c, i)));
+    t.facts.peak = std::max<double>(t.facts.peak, largest);
+    if (largest < loud) continue;
+    const double now = at + static_cast<double>(i) / frame.sample_rate;
+    if (t.facts.onset_seconds.empty() || now - t.last_loud >= 0.3) t.facts.onset_seconds.push_back(now);
+    t.last_loud = now;
+  }
+}
+
+void take_frames(track& t, AVFormatContext* input, AVStream* stream, AVFrame* frame) {
   while (avcodec_receive_frame(t.decoder.get(), frame) >= 0) {
     const std::int64_t pts = frame->best_effort_timestamp;
+    const double at = av_q2d(stream->time_base) * static_cast<double>(pts);
+    t.facts.frame_seconds.push_back(at);
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      take_sound(t, *frame, at);
+    } else {
+      if (mean_luma(*frame) > 200) t.facts.flash_seconds.push_back(at);
+      if (t.facts.display_aspect == 0) {
+        const AVRational aspect = av_guess_sample_aspect_ratio(input, stream, frame);
+        t.facts.display_aspect = frame->width * (aspect.num > 0 ? av_q2d(aspect) : 1.0) / frame->height;
+      }
+    }
     if (t.first == AV_NOPTS_VALUE) t.first = pts;
     t.facts.frame_times_ms.push_back(av_rescale_q(pts - t.first, stream->time_base, {1, 1000}));
     const std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration
@@ -73,7 +121,7 @@ media_facts probe_media(const std::filesystem::path& file) {
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     for (track* t : {&video, &audio}) {
       if (t->index == packet->stream_index && avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {
-        take_frames(*t, input->streams[t->index], frame.get());
+        take_frames(*t, input.get(), input->streams[t->index], frame.get());
       }
     }
     av_packet_unref(packet.get());
@@ -82,7 +130,7 @@ media_facts probe_media(const std::filesystem::path& file) {
   for (track* t : {&video, &audio}) {
     if (t->index < 0) continue;
     avcodec_send_packet(t->decoder.get(), nullptr);
-    take_frames(*t, input->streams[t->index], frame.get());
+    take_frames(*t, input.get(), input->streams[t->index], frame.get());
     (t == &video ? facts.video : facts.audio) = t->facts;
   }
   return facts;

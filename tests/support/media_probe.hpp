@@ -18,6 +18,12 @@ struct stream_facts {
   int level = 0;
   std::vector<std::int64_t> frame_times_ms;  // every decoded picture or audio frame, from the first
   double end_seconds = 0;                    // last frame's time plus its duration
+  // Times below are on the file's own clock, shared by its tracks.
+  std::vector<double> frame_seconds;  // every decoded picture or audio frame
+  double display_aspect = 0;          // video: width / height as shown
+  std::vector<double> flash_seconds;  // video: pictures that are nearly all white
+  std::vector<double> onset_seconds;  // audio: sounds after at least 0.3 s of quiet
+  double peak = 0;                    // audio: the largest sample, 1 = full scale
 };
 
 struct media_facts {
