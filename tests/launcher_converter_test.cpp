@@ -1,14 +1,19 @@
 // The launcher in mode 1 with the real converter, as a host runs it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
+#include "system_text.hpp"
+#include "test_files.hpp"
 #include "test_folder.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
@@ -17,54 +22,81 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::native;
+using testing::utf8;
+using namespace std::chrono_literals;
 
 fs::path built(const char* file_name) { return fs::path(*executable_path()).parent_path() / file_name; }
 
+// The path as the host passes it: every space written as ~~~.
 std::string host_form(const fs::path& path) {
-  std::string text = path.string();
+  std::string text = utf8(path.native());
   for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at)) text.replace(at, 1, "~~~");
   return text;
 }
 
+std::string report(const fs::path& input, const fs::path& output) {
+  return testing::as_redirected_line(":::SU ARCHIVO:<br><br>" + utf8(input.native()) +
+                                     "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" + utf8(output.native()));
+}
+
+std::vector<fs::path> partial_files(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  }
+  return found;
+}
+
 class launcher_with_converter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / "mis videos");
-    input_ = root_ / "mis videos" / "clase uno.webm";
-    fs::copy_file(fs::path(QUORVEL_TEST_MEDIA) / "vp9_opus.webm", input_);
+  // Each folder level made on its own, in the form that takes any length.
+  fs::path place_input(const fs::path& folder, const char* media = "vp9_opus.webm") {
+    fs::path made;
+    for (const auto& part : folder) {
+      made /= part;
+      if (made.has_relative_path()) fs::create_directory(fs::path(long_path_form(made.native())));
+    }
+    const fs::path input = folder / native("clase uno.webm");
+    fs::copy_file(fs::path(QUORVEL_TEST_MEDIA) / media, fs::path(long_path_form(input.native())));
+    return input;
   }
 
-  void converts_with(const fs::path& launcher, const fs::path& working_directory) {
-    const auto finished = testing::run_captured(
-        launcher,
-        {std::string("clave=") + testing::access_token, "file=" + host_form(input_), "modo=1"},
-        {working_directory, root_ / "capture"});
-    const fs::path output = root_ / "mis videos" / "clase uno.mp4";
+  std::vector<native_string> request(const fs::path& input) const {
+    return {native(std::string("clave=") + testing::access_token), native("file=" + host_form(input)),
+            native("modo=1")};
+  }
+
+  void converts_with(const fs::path& launcher, const fs::path& working_directory, const fs::path& input) {
+    const fs::path output = fs::path(input).replace_extension(".mp4");
+    const auto finished = testing::run_captured(launcher, request(input), {working_directory, root_ / "capture"});
     EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_EQ(finished.out, ":::SU ARCHIVO:<br><br>" + input_.string() + "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" +
-                                output.string() + "\n");
+    EXPECT_EQ(finished.out, report(input, output));
     const auto facts = testing::probe_media(output);
     ASSERT_TRUE(facts.video && facts.audio);
     EXPECT_EQ(facts.video->codec, "h264");
     EXPECT_EQ(facts.audio->codec, "aac");
-    EXPECT_EQ(facts.video->frame_times_ms.size(), testing::probe_media(input_).video->frame_times_ms.size());
+    EXPECT_EQ(facts.video->frame_times_ms.size(), testing::probe_media(input).video->frame_times_ms.size());
+    EXPECT_TRUE(partial_files(input.parent_path()).empty());
   }
+
+  fs::path packaged_launcher() const { return fs::path(QUORVEL_TEST_PACKAGE_TREE) / "bin" / QUORVEL_LAUNCHER_FILE; }
 
   testing::test_folder scratch_{"quorvel host"};
   const fs::path& root_ = scratch_.path();
-  fs::path input_;
 };
 
 TEST_F(launcher_with_converter, a_development_run_converts_with_the_working_directorys_converter) {
   const fs::path dev = root_ / "dev run";
   fs::create_directories(dev);
-  fs::copy_file(built("dll_quorvel"), dev / "dll_quorvel");
+  fs::copy_file(built(QUORVEL_LAUNCHER_FILE), dev / QUORVEL_LAUNCHER_FILE);
   fs::copy_file(built("hb.exe"), dev / "hb.exe");
-  converts_with(dev / "dll_quorvel", dev);
+  converts_with(dev / QUORVEL_LAUNCHER_FILE, dev, place_input(root_ / "mis videos"));
 }
 
 TEST_F(launcher_with_converter, an_installed_tree_converts_from_any_working_directory) {
-  converts_with(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel", root_);
+  converts_with(fs::path(QUORVEL_TEST_INSTALL) / "bin" / QUORVEL_LAUNCHER_FILE, root_,
+                place_input(root_ / "mis videos"));
 }
 
 TEST_F(launcher_with_converter, the_extracted_package_converts_and_leaves_a_decoy_alone) {
@@ -76,9 +108,70 @@ TEST_F(launcher_with_converter, the_extracted_package_converts_and_leaves_a_deco
   }
   fs::permissions(decoy_folder / "hb.exe", fs::perms::owner_all);
 
-  converts_with(fs::path(QUORVEL_TEST_PACKAGE_TREE) / "bin" / "dll_quorvel", decoy_folder);
+  converts_with(packaged_launcher(), decoy_folder, place_input(root_ / "mis videos"));
 
   EXPECT_FALSE(fs::exists(decoy_folder / "decoy ran"));
+}
+
+TEST_F(launcher_with_converter, the_extracted_package_converts_in_a_folder_named_in_any_script) {
+  converts_with(packaged_launcher(), root_, place_input(root_ / native("mis vídeos ñ Ω 中文 録画")));
+}
+
+TEST_F(launcher_with_converter, the_extracted_package_converts_past_the_old_path_length_limit) {
+  fs::path folder = root_;
+  for (int depth = 0; depth < 3; ++depth) folder /= native("grabaciones de la clase " + std::to_string(depth) +
+                                                            " con un nombre largo de verdad ñ");
+  const fs::path input = folder / native("clase uno.webm");
+  ASSERT_GT(input.native().size(), 260u);
+  place_input(folder);
+  converts_with(packaged_launcher(), root_, input);
+}
+
+TEST_F(launcher_with_converter, an_earlier_output_is_replaced_only_when_the_new_one_is_complete) {
+  const fs::path input = place_input(root_ / "mis videos", "long.webm");
+  const fs::path output = fs::path(input).replace_extension(".mp4");
+  testing::write_file(output, "the earlier file");
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen_meanwhile;
+  std::thread watcher([&] {
+    while (!done) {
+      const std::string content = testing::read_file(output);
+      if (content != "the earlier file") seen_meanwhile.push_back(content.substr(0, 16));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto finished = testing::run_captured(packaged_launcher(), request(input), {root_, root_ / "capture"});
+  done = true;
+  watcher.join();
+
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  // Between the earlier file and the finished MP4, nothing else was there.
+  for (const auto& content : seen_meanwhile) EXPECT_EQ(content, testing::read_file(output).substr(0, 16));
+  EXPECT_TRUE(testing::probe_media(output).video);
+}
+
+TEST_F(launcher_with_converter, a_host_that_ends_the_launcher_mid_conversion_leaves_no_partial_file_in_view) {
+  const fs::path input = place_input(root_ / "mis videos", "long.webm");
+  const fs::path output = fs::path(input).replace_extension(".mp4");
+  testing::started_process launcher(packaged_launcher(), request(input), {root_, root_ / "capture"});
+  for (int wait = 0; wait < 1500 && partial_files(input.parent_path()).empty(); ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(partial_files(input.parent_path()).empty()) << "the conversion never started";
+
+  launcher.stop();  // a host's timeout
+  const auto finished = launcher.wait();
+
+  EXPECT_EQ(finished.out, "");
+  // The converter goes with the launcher: its partial file stops growing,
+  // and is gone or at least hidden.
+  std::this_thread::sleep_for(2s);
+  for (const auto& partial : partial_files(input.parent_path())) {
+    EXPECT_TRUE(testing::hidden_from_view(partial)) << utf8(partial.native());
+    const auto size = fs::file_size(partial);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(fs::file_size(partial), size) << "the converter still runs";
+  }
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "child_process.hpp"
 #include "native_text.hpp"
 #include "system_paths.hpp"
+#include "system_text.hpp"
 #include "test_files.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
@@ -257,11 +259,16 @@ TEST(launcher_binary, holds_only_a_digest_of_the_token) {
 }
 
 TEST_F(launcher_test, redirected_output_carries_the_systems_text) {
-  std::string input = "C:\\niño\\Ω.webm";
-  std::string expected = windows ? "C:\\ni\xf1o\\?.webm" : input;  // the ANSI code page (1252) lacks omega
+  // Where a run names the code page it expects, it must be the one in force,
+  // so a locale that did not take cannot pass for the default.
+  if (const char* expected = std::getenv("QUORVEL_EXPECTED_CODE_PAGE")) {
+    ASSERT_EQ(testing::ansi_code_page(), static_cast<unsigned>(std::stoul(expected)));
+  }
+  const std::string input = "C:\\niño\\Ω 中文.webm";
+  const std::string output = "C:\\niño\\Ω 中文.mp4";
   const auto finished = run({key, "file=" + input, "modo=0"});
-  const auto mp4 = expected.substr(0, expected.size() - 5) + ".mp4";
-  EXPECT_EQ(finished.out, report(expected, mp4));
+  EXPECT_EQ(finished.out, testing::as_redirected_line(":::SU ARCHIVO:<br><br>" + input +
+                                                      "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" + output));
 }
 
 }  // namespace
