@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "test_folder.hpp"
 #include "test_text.hpp"
 
 namespace quorvel::converter {
@@ -23,10 +24,7 @@ void write(const fs::path& file, const std::string& content) { std::ofstream(fil
 class staged_output_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              testing::native(std::string("quorvel staged ñ ") +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = testing::unique_temporary_path("quorvel staged ñ");
     fs::create_directories(folder_);
     target_ = folder_ / "clase final.mp4";
     write(target_, "the previous file");
