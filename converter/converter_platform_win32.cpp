@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "converter_platform.hpp"
 #include "unique_handle.hpp"
@@ -32,6 +33,9 @@ BOOL WINAPI note_interrupt(DWORD event) {
 }  // namespace
 
 void install_interrupt_handlers() { SetConsoleCtrlHandler(note_interrupt, TRUE); }
+
+// The launcher's job object ends the converter when the launcher goes.
+void end_with_launcher() {}
 
 int pending_interrupt() { return interrupt_received.load(); }
 
@@ -66,6 +70,36 @@ void replace_file(const native_string& from, const native_string& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail(GetLastError(), "cannot move the finished file into place");
   }
+}
+
+partial_file_claim::~partial_file_claim() { let_go_before_move_or_removal(); }
+
+partial_file_claim::partial_file_claim(partial_file_claim&& other) noexcept
+    : held_(std::exchange(other.held_, 0)) {}
+
+void partial_file_claim::let_go_before_move_or_removal() {
+  unique_handle(reinterpret_cast<HANDLE>(std::exchange(held_, 0)));
+}
+
+std::optional<partial_file_claim> claim_partial_file(const native_string& path) {
+  // Reading and writing are shared with the file's writer, deletion with
+  // nobody: that is what another run checks.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      return std::nullopt;  // gone, or being removed
+    }
+    fail(error, "cannot open the new file in the output folder");
+  }
+  return partial_file_claim(reinterpret_cast<std::intptr_t>(file));
+}
+
+void remove_if_abandoned(const native_string& path) {
+  // Refused (a sharing violation) while a live run holds the file; any
+  // other refusal leaves the file as it was too, so there is nothing to add.
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace quorvel::converter

@@ -193,6 +193,11 @@ TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
   // SIGKILL leaves no chance to clean up: the partial file may stay, but the
   // output path holds exactly what it held before.
   EXPECT_EQ(read_file(output), "an earlier conversion");
+
+  // The next conversion into the folder removes what the killed one left.
+  const auto next = convert(media / "vp9_opus.webm", output);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(listing(), std::vector<fs::path>{"out.mp4"});
 }
 
 }  // namespace

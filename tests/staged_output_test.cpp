@@ -68,6 +68,22 @@ TEST_F(staged_output_test, two_runs_never_share_a_temporary_file) {
   EXPECT_NE(first.temporary_path(), second.temporary_path());
 }
 
+TEST_F(staged_output_test, removes_the_partial_files_killed_runs_left_and_no_others) {
+  const staged_output live(target_.native());  // a run still writing
+  const fs::path abandoned[] = {".clase final.mp4.0badcafe.part", ".clase final.mp4.12345678.part"};
+  const fs::path others[] = {".other.mp4.0badcafe.part", ".clase final.mp4.0badcaf.part",
+                             ".clase final.mp4.0BADCAFE.part", "clase final.mp4.0badcafe.part"};
+  for (const auto& name : abandoned) write(folder_ / name, "half a fi");
+  for (const auto& name : others) write(folder_ / name, "not ours");
+
+  const staged_output next(target_.native());
+
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(read_file(folder_ / name), "not ours") << name;
+  EXPECT_TRUE(fs::exists(fs::path(live.temporary_path()))) << "a live run's file stays";
+  EXPECT_TRUE(fs::exists(fs::path(next.temporary_path())));
+}
+
 TEST_F(staged_output_test, a_missing_folder_is_an_error) {
   EXPECT_THROW(staged_output((folder_ / "missing" / "x.mp4").native()), std::system_error);
 }
