@@ -69,10 +69,11 @@ TEST_F(staged_output_test, two_runs_never_share_a_temporary_file) {
 }
 
 TEST_F(staged_output_test, removes_the_partial_files_killed_runs_left_and_no_others) {
-  const staged_output live(target_.native());  // a run still writing
+  staged_output live(target_.native());  // a run still writing
+  write(fs::path(live.temporary_path()), "the new file");
   const fs::path abandoned[] = {".clase final.mp4.0badcafe.part", ".clase final.mp4.12345678.part"};
   const fs::path others[] = {".other.mp4.0badcafe.part", ".clase final.mp4.0badcaf.part",
-                             ".clase final.mp4.0BADCAFE.part", "clase final.mp4.0badcafe.part"};
+                             ".clase final.mp4.0badcafg.part", "clase final.mp4.0badcafe.part"};
   for (const auto& name : abandoned) write(folder_ / name, "half a fi");
   for (const auto& name : others) write(folder_ / name, "not ours");
 
@@ -80,8 +81,9 @@ TEST_F(staged_output_test, removes_the_partial_files_killed_runs_left_and_no_oth
 
   for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(folder_ / name)) << name;
   for (const auto& name : others) EXPECT_EQ(read_file(folder_ / name), "not ours") << name;
-  EXPECT_TRUE(fs::exists(fs::path(live.temporary_path()))) << "a live run's file stays";
   EXPECT_TRUE(fs::exists(fs::path(next.temporary_path())));
+  live.commit();  // fails if its file was taken from it
+  EXPECT_EQ(read_file(target_), "the new file");
 }
 
 TEST_F(staged_output_test, a_missing_folder_is_an_error) {
