@@ -31,7 +31,7 @@ class started_process {
  public:
   started_process(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                   const run_options& options);
-  ~started_process();  // a process still running is ended
+  ~started_process();  // a process still running is ended, and on POSIX all it started
   started_process(const started_process&) = delete;
   started_process& operator=(const started_process&) = delete;
 

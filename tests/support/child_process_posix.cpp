@@ -59,15 +59,23 @@ started_process::started_process(const std::filesystem::path& program, const std
     saved.emplace_back(signal_number, ignore);
     check(sigaction(signal_number, &ignore, &saved.back().second) == 0 ? 0 : errno, "ignore a signal");
   }
-  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  // A group of its own, so that whatever it starts ends with it.
+  posix_spawnattr_t attributes;
+  check(posix_spawnattr_init(&attributes), "attributes");
+  check(posix_spawnattr_setpgroup(&attributes, 0), "group");
+  check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP), "flags");
+  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   for (const auto& [signal_number, action] : saved) sigaction(signal_number, &action, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   check(error, "spawn");
 }
 
 started_process::~started_process() {
+  // A test that failed halfway leaves nothing running: neither the program
+  // nor what it started (a converter outliving its launcher, say).
+  kill(-state_->pid, SIGKILL);
   if (state_->reaped) return;
-  kill(state_->pid, SIGKILL);
   int status = 0;
   waitpid(state_->pid, &status, 0);
 }
