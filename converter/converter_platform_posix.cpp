@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -6,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -45,10 +50,32 @@ void install_interrupt_handlers() {
   struct sigaction action {};
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
   // Past a file size limit, a write then fails and is reported and cleaned
   // up like a full disk, instead of killing the process halfway.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_with_launcher() {
+  // The launcher names itself; a converter started any other way is left to
+  // its caller.
+  const char* launcher = std::getenv("QUORVEL_LAUNCHER_PID");
+  if (launcher == nullptr) return;
+  // A signal of its own, so that one the host chose to ignore still works
+  // here and a stray SIGTERM is not mistaken for it.
+  constexpr int launcher_died = SIGUSR1;
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(launcher_died, &action, nullptr) != 0 || prctl(PR_SET_PDEATHSIG, launcher_died) != 0) {
+    fail("cannot watch the launcher");
+  }
+  // Gone before the watch was set: nothing would ever send the signal.
+  if (std::to_string(getppid()) != launcher) interrupt_received = launcher_died;
 }
 
 int pending_interrupt() { return interrupt_received.load(); }
@@ -109,5 +136,43 @@ void replace_file(const native_string& from, const native_string& to) {
 }
 
 bool remove_file(const native_string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+partial_file_claim::~partial_file_claim() {
+  if (held_ >= 0) ::close(static_cast<int>(held_));
+}
+
+partial_file_claim::partial_file_claim(partial_file_claim&& other) noexcept : held_(std::exchange(other.held_, -1)) {}
+
+void partial_file_claim::let_go_before_move_or_removal() {}
+
+std::optional<partial_file_claim> claim_partial_file(const native_string& path) {
+  file_descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot open the new file in the output folder");
+  }
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    fail("cannot lock the new file in the output folder");
+  }
+  // Still the file at that name, not one removed in the meantime.
+  struct stat held {}, named {};
+  if (::fstat(file.get(), &held) != 0) fail("cannot examine the new file in the output folder");
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot examine the new file in the output folder");
+  }
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::nullopt;
+  return partial_file_claim(file.release());
+}
+
+void remove_if_abandoned(const native_string& path) {
+  const file_descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat facts {};
+  // Whatever cannot be opened, examined or locked is not ours to remove.
+  if (file.get() < 0 || ::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;  // its writer still runs
+  ::unlink(path.c_str());  // if this fails, the file stays as it was: nothing lost
+}
 
 }  // namespace quorvel::converter

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "converter_platform.hpp"
 #include "system_paths.hpp"
@@ -54,6 +55,9 @@ DWORD retry_while_held(file_call call) {
 }  // namespace
 
 void install_interrupt_handlers() { SetConsoleCtrlHandler(note_interrupt, TRUE); }
+
+// The launcher's job object ends the converter when the launcher goes.
+void end_with_launcher() {}
 
 int pending_interrupt() { return interrupt_received.load(); }
 
@@ -117,6 +121,36 @@ bool remove_file(const native_string& path) {
   const native_string name = long_path_form(path);
   const DWORD error = retry_while_held([&] { return DeleteFileW(name.c_str()); });
   return error == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+partial_file_claim::~partial_file_claim() { let_go_before_move_or_removal(); }
+
+partial_file_claim::partial_file_claim(partial_file_claim&& other) noexcept
+    : held_(std::exchange(other.held_, 0)) {}
+
+void partial_file_claim::let_go_before_move_or_removal() {
+  unique_handle(reinterpret_cast<HANDLE>(std::exchange(held_, 0)));
+}
+
+std::optional<partial_file_claim> claim_partial_file(const native_string& path) {
+  // Reading and writing are shared with the file's writer, deletion with
+  // nobody: that is what another run checks.
+  const HANDLE file = CreateFileW(long_path_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
+      return std::nullopt;  // gone, or being removed
+    }
+    fail(error, "cannot open the new file in the output folder");
+  }
+  return partial_file_claim(reinterpret_cast<std::intptr_t>(file));
+}
+
+void remove_if_abandoned(const native_string& path) {
+  // Refused (a sharing violation) while a live run holds the file; any
+  // other refusal leaves the file as it was too, so there is nothing to add.
+  DeleteFileW(long_path_form(path).c_str());
 }
 
 }  // namespace quorvel::converter

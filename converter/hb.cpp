@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "command_line.hpp"
@@ -45,6 +46,7 @@ int run(const std::vector<native_string>& arguments) {
   silence_ffmpeg_log();
   progress_meter progress(standard_error_is_terminal());
   try {
+    end_with_launcher();
     const auto report = convert(settings, progress);
     if (const std::string note = conversion_note(report); !note.empty()) say(settings.input + native_from_utf8(": " + note));
     return converted;
@@ -55,6 +57,9 @@ int run(const std::vector<native_string>& arguments) {
   } catch (const conversion_error& error) {
     progress.finish();
     say(error.file() + native_from_utf8(std::string(": ") + error.what()));
+  } catch (const std::system_error& error) {
+    progress.finish();
+    say(native_from_utf8(error.what()));
   } catch (const std::bad_alloc&) {
     progress.finish();
     say(settings.input + native_from_ascii(": out of memory"));

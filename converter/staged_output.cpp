@@ -1,19 +1,70 @@
 #include "staged_output.hpp"
 
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
 #include "converter_platform.hpp"
 
 namespace quorvel::converter {
+namespace {
 
-staged_output::staged_output(native_string target)
-    : target_(std::move(target)), temporary_(create_file_beside(target_)) {}
+// Whether `name` is a partial file of an output named `output_name`:
+// ".NAME.XXXXXXXX.part", eight hexadecimal digits.
+bool partial_file_of(const native_string& name, const native_string& output_name) {
+  const native_string prefix = native_from_ascii(".") + output_name + native_from_ascii(".");
+  const native_string suffix = native_from_ascii(".part");
+  constexpr std::size_t digits = 8;
+  if (name.size() != prefix.size() + digits + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < prefix.size() + digits; ++i) {
+    const auto c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Runs killed outright (SIGKILL, power loss, a Windows job ending them)
+// leave their partial files behind; the next run into the folder removes
+// those of the same output, never one a live run writes.
+void remove_abandoned_partial_files(const std::filesystem::path& target) {
+  const native_string output_name = target.filename().native();
+  std::error_code error;  // an unreadable folder: creating the file reports what matters
+  for (std::filesystem::directory_iterator entry(target.parent_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (partial_file_of(entry->path().filename().native(), output_name)) remove_if_abandoned(entry->path().native());
+  }
+}
+
+}  // namespace
+
+staged_output::staged_output(native_string target) : target_(std::move(target)) {
+  remove_abandoned_partial_files(std::filesystem::path(target_));
+  // Another run may remove the new file as abandoned before it is claimed:
+  // then make another.
+  for (int attempt = 0; !claim_; ++attempt) {
+    temporary_ = create_file_beside(target_);
+    claim_ = claim_partial_file(temporary_);
+    if (claim_) break;
+    remove_if_abandoned(temporary_);
+    if (attempt == 100) {
+      throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
+                              "cannot keep a new file in the output folder");
+    }
+  }
+}
 
 staged_output::~staged_output() {
   if (committed_) return;
+  claim_->let_go_before_move_or_removal();
   remove_file(temporary_);  // nothing better to do when it stays, while failing already
 }
 
 void staged_output::commit() {
   flush_to_disk(temporary_);
+  claim_->let_go_before_move_or_removal();
   replace_file(temporary_, target_);
   committed_ = true;
 }

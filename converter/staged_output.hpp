@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "converter_platform.hpp"
 #include "native_text.hpp"
 
 namespace quorvel::converter {
@@ -20,6 +23,7 @@ class staged_output {
  private:
   native_string target_;
   native_string temporary_;
+  std::optional<partial_file_claim> claim_;
   bool committed_ = false;
 };
 

@@ -19,10 +19,10 @@ using namespace quorvel::converter;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path folder = [] {
     silence_ffmpeg_log();
-    auto made = fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(made);
-    return made;
+    return fs::temp_directory_path() / ("quorvel-fuzz-" + std::to_string(getpid()));
   }();
+  // Made and removed for each input, so that none stays when the run ends.
+  fs::create_directories(folder);
   const fs::path input = folder / "input.webm";
   const fs::path output = folder / "output.mp4";
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path() != input) std::abort();  // no partial file survives
   }
+  fs::remove_all(folder);
   return 0;
 }

@@ -22,6 +22,9 @@ native_string describe_failure(const converter_outcome& outcome) {
   switch (result.how) {
     case process_result::ending::not_started:
       return prefix + native_from_ascii(" could not be started: ") + describe_os_error(result.code);
+    case process_result::ending::lost:
+      return prefix + native_from_ascii(" started, but its end could not be awaited: ") +
+             describe_os_error(result.code);
     case process_result::ending::signaled:
       return prefix + native_from_ascii(" was killed by signal ") + number(result.code);
     case process_result::ending::exited:

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
@@ -42,7 +44,8 @@ bool descriptor_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EB
 
 // When the host ends the launcher, the converter must not live on: these
 // signals are passed on to it, and the launcher ends the same way once it
-// has.
+// has. A signal the host chose to ignore (nohup) stays ignored, here and in
+// the converter, which inherits that.
 constexpr int passed_on[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<pid_t> running_child{0};
 volatile std::sig_atomic_t received_signal = 0;
@@ -66,11 +69,18 @@ class signal_relay {
     struct sigaction action {};
     action.sa_handler = pass_on;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(passed_on); ++i) sigaction(passed_on[i], &action, &caller_actions_[i]);
+    for (std::size_t i = 0; i < std::size(passed_on); ++i) {
+      if (sigaction(passed_on[i], nullptr, &caller_actions_[i]) != 0 || caller_actions_[i].sa_handler == SIG_IGN) {
+        continue;
+      }
+      relayed_[i] = sigaction(passed_on[i], &action, nullptr) == 0;
+    }
   }
   ~signal_relay() {
     running_child = 0;
-    for (std::size_t i = 0; i < std::size(passed_on); ++i) sigaction(passed_on[i], &caller_actions_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(passed_on); ++i) {
+      if (relayed_[i]) sigaction(passed_on[i], &caller_actions_[i], nullptr);
+    }
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
   }
   signal_relay(const signal_relay&) = delete;
@@ -81,10 +91,38 @@ class signal_relay {
     running_child = child;
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);  // what arrived meanwhile is passed on now
   }
+  // Called once the child has ended but before it is reaped, while its id
+  // cannot yet belong to another process.
+  void forget_child() { running_child = 0; }
 
  private:
   sigset_t caller_mask_{};
   struct sigaction caller_actions_[std::size(passed_on)] {};
+  bool relayed_[std::size(passed_on)] {};
+};
+
+// A host that ignores SIGCHLD (the setting survives exec) would have the
+// child reaped by the kernel, its status lost; the default is in force while
+// the child runs.
+class child_status_kept {
+ public:
+  child_status_kept() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    error_ = sigaction(SIGCHLD, &action, &caller_action_) == 0 ? 0 : errno;
+  }
+  ~child_status_kept() {
+    if (error_ == 0) sigaction(SIGCHLD, &caller_action_, nullptr);
+  }
+  child_status_kept(const child_status_kept&) = delete;
+  child_status_kept& operator=(const child_status_kept&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  struct sigaction caller_action_ {};
+  int error_;
 };
 
 [[noreturn]] void end_like(int signal_number) {
@@ -109,12 +147,25 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   if (error != 0) return not_started(error);
 
+  // The converter's own watch on the launcher reads this, so that it ends
+  // even when the launcher is killed outright.
+  const std::string launcher_entry = "QUORVEL_LAUNCHER_PID=" + std::to_string(getpid());
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("QUORVEL_LAUNCHER_PID=")) continue;
+    environment.push_back(*entry);
+  }
+  environment.push_back(const_cast<char*>(launcher_entry.c_str()));
+  environment.push_back(nullptr);
+
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  child_status_kept status_kept;
+  if (status_kept.error() != 0) return not_started(status_kept.error());
   signal_relay relay;
   spawn_attributes attributes;
   if (attributes.error() != 0) return not_started(attributes.error());
@@ -124,17 +175,23 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   if (error != 0) return not_started(error);
 
   pid_t child = 0;
-  error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environment.data());
   if (error != 0) return not_started(error);
   relay.watch(child);
 
-  int status = 0;
-  while (waitpid(child, &status, 0) == -1) {
-    if (errno != EINTR) return not_started(errno);
+  // Waits without reaping, so no signal is passed on to an id that another
+  // process may have taken by then.
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == -1) {
+    if (errno != EINTR) return {process_result::ending::lost, errno};
+  }
+  relay.forget_child();
+  while (waitpid(child, nullptr, 0) == -1) {
+    if (errno != EINTR) return {process_result::ending::lost, errno};
   }
   if (const int ended_by = received_signal) end_like(ended_by);
-  if (WIFSIGNALED(status)) return {process_result::ending::signaled, WTERMSIG(status)};
-  return {process_result::ending::exited, WEXITSTATUS(status)};
+  if (ended.si_code == CLD_EXITED) return {process_result::ending::exited, ended.si_status};
+  return {process_result::ending::signaled, ended.si_status};
 }
 
 }  // namespace quorvel

@@ -114,10 +114,12 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     const DWORD error = GetLastError();
     TerminateProcess(process.get(), 1);
-    return not_started(error);
+    return {process_result::ending::lost, static_cast<int>(error)};
   }
   DWORD status = 0;
-  if (!GetExitCodeProcess(process.get(), &status)) return not_started(GetLastError());
+  if (!GetExitCodeProcess(process.get(), &status)) {
+    return {process_result::ending::lost, static_cast<int>(GetLastError())};
+  }
   return {process_result::ending::exited, static_cast<int>(status)};
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,23 +62,35 @@ std::string patch_element(std::string bytes, const std::string& id, const std::s
   return bytes;
 }
 
+// What each file must end in. Cut and damaged copies of an encoded clip are
+// left at "either": their bytes follow the encoder's version, and they are
+// there for breadth, each a crash or a hang waiting to happen.
+enum class outcome { mp4, refused, either };
+
 struct hostile_file {
   std::string name;
   std::string bytes;
+  outcome expected = outcome::either;
+  std::string reason = {};  // refused: what the line says after the file's name
+  int width = 0;            // mp4: the picture's width, when the row is about it
 };
 
 std::vector<hostile_file> hostile_files() {
   const std::string clip = read_file(media / "vp9_opus.webm");
+  const std::string unreadable = "is not a video file this program can read";
+  const std::string no_picture = "its video track holds no picture that can be decoded";
   std::vector<hostile_file> files = {
-      {"zero bytes", ""},
-      {"random bytes", random_bytes(20000, 1)},
-      {"a PNG named .webm", read_file(media / "hostile_png.webm")},
-      {"an MP3 named .webm", read_file(media / "hostile_mp3.webm")},
-      {"a track with no frames", read_file(media / "hostile_no_frames.webm")},
-      {"times that go backwards", read_file(media / "hostile_backwards.webm")},
-      // PixelWidth (B0) of 65535 and a Duration (44 89, a double) of about 1e300 seconds.
-      {"an enormous frame size", patch_element(clip, "\xB0", std::string(6, '\0') + "\xFF\xFF")},
-      {"an enormous duration", patch_element(clip, "\x44\x89", "\x7E\x37\xE4\x3C\x88\x00\x75\x9C")},
+      {"zero bytes", "", outcome::refused, unreadable},
+      {"random bytes", random_bytes(20000, 1), outcome::refused, unreadable},
+      // libavformat knows both by their content: one picture, and a song.
+      {"a PNG named .webm", read_file(media / "hostile_png.webm"), outcome::mp4},
+      {"an MP3 named .webm", read_file(media / "hostile_mp3.webm"), outcome::mp4},
+      {"a track with no frames", read_file(media / "hostile_no_frames.webm"), outcome::refused, no_picture},
+      {"picture times that go backwards", read_file(media / "hostile_backwards.webm"), outcome::mp4},
+      // The pictures themselves are 160 pixels wide: they decide.
+      {"a header claiming a 65535-pixel width", read_file(media / "hostile_wide.webm"), outcome::mp4, "", 160},
+      // A Duration (44 89, a double) of about 1e300.
+      {"an enormous duration", patch_element(clip, "\x44\x89", "\x7E\x37\xE4\x3C\x88\x00\x75\x9C"), outcome::mp4},
   };
   for (const double fraction : {0.001, 0.01, 0.03, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99}) {
     files.push_back({"cut at " + std::to_string(fraction), clip.substr(0, static_cast<std::size_t>(clip.size() * fraction))});
@@ -117,17 +130,38 @@ TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << file.name;
     ASSERT_FALSE(finished.signaled) << file.name << " crashed with signal " << finished.status;
     EXPECT_EQ(read_file(input), file.bytes) << file.name << ": the input changed";
+    if (file.expected != outcome::either) {
+      EXPECT_EQ(finished.status, file.expected == outcome::mp4 ? 0 : 1) << file.name << ": " << finished.err;
+    }
     if (finished.status == 0) {
       const auto facts = testing::probe_media(output);
       EXPECT_TRUE(facts.video || facts.audio) << file.name;
       EXPECT_TRUE(testing::index_before_media(output)) << file.name;
+      if (file.width != 0) {
+        ASSERT_TRUE(facts.video) << file.name;
+        EXPECT_EQ(facts.video->width, file.width) << file.name;
+      }
     } else {
       EXPECT_EQ(finished.status, 1) << file.name;
       EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << file.name << ": " << finished.err;
+      if (file.expected == outcome::refused) {
+        EXPECT_EQ(finished.err, "hb.exe: " + input.string() + ": " + file.reason + "\n") << file.name;
+      }
       EXPECT_EQ(listing(), std::vector<fs::path>{"input.webm"}) << file.name << ": a file was left behind";
     }
     fs::remove(output);
   }
+}
+
+// A fixture that does not hold its fault tests nothing.
+TEST(hostile_fixtures, hold_what_their_rows_say) {
+  const auto backwards = testing::probe_media(media / "hostile_backwards.webm");
+  ASSERT_TRUE(backwards.video);
+  const auto& times = backwards.video->frame_times_ms;
+  EXPECT_FALSE(std::is_sorted(times.begin(), times.end())) << "the picture times never go back";
+  // PixelWidth (B0), an eight-byte size, then 65535 in eight bytes.
+  const std::string wide_width("\xB0\x01\0\0\0\0\0\0\x08\0\0\0\0\0\0\xFF\xFF", 17);
+  EXPECT_NE(read_file(media / "hostile_wide.webm").find(wide_width), std::string::npos);
 }
 
 TEST_F(converter_faults, an_input_that_cannot_be_read_is_a_clear_error) {
@@ -193,6 +227,11 @@ TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
   // SIGKILL leaves no chance to clean up: the partial file may stay, but the
   // output path holds exactly what it held before.
   EXPECT_EQ(read_file(output), "an earlier conversion");
+
+  // The next conversion into the folder removes what the killed one left.
+  const auto next = convert(media / "vp9_opus.webm", output);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(listing(), std::vector<fs::path>{"out.mp4"});
 }
 
 }  // namespace

@@ -1,69 +1,128 @@
-// hb.exe stopped by a signal halfway through: nothing of it stays behind.
+// hb.exe stopped halfway through, directly or through its launcher: nothing
+// of it stays behind. And what the host chose to ignore does not stop it.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "test_files.hpp"
+#include "child_process.hpp"
+#include "media_probe.hpp"
 #include "system_paths.hpp"
-
-extern char** environ;
+#include "test_files.hpp"
+#include "test_folder.hpp"
+#include "test_token.hpp"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 
+const fs::path converter = fs::path(*executable_path()).parent_path() / "hb.exe";
+const fs::path long_input = fs::path(QUORVEL_TEST_MEDIA) / "long.webm";
 
-bool partial_output_growing(const fs::path& folder) {
+bool partial_output_exists(const fs::path& folder, bool growing) {
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".part" && entry.file_size() > 0) return true;
+    if (entry.path().extension() == ".part" && (!growing || entry.file_size() > 0)) return true;
   }
   return false;
 }
 
-class converter_interrupt : public ::testing::TestWithParam<int> {};
+bool wait_for_partial_output(const fs::path& folder, bool growing) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!partial_output_exists(folder, growing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return partial_output_exists(folder, growing);
+}
+
+// Whether a process runs with `argument` on its command line.
+bool running_with(const std::string& argument) {
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::ifstream cmdline(process.path() / "cmdline", std::ios::binary);
+    for (std::string part; std::getline(cmdline, part, '\0');) {
+      if (part == argument) return true;
+    }
+  }
+  return false;
+}
+
+class converter_interrupt : public ::testing::TestWithParam<int> {
+ protected:
+  testing::test_folder scratch_{"quorvel interrupt"};
+  const fs::path& folder_ = scratch_.path();
+};
 
 TEST_P(converter_interrupt, removes_the_partial_file_and_keeps_the_old_output) {
   const int signal_number = GetParam();
-  const fs::path folder = fs::temp_directory_path() / ("quorvel interrupt " + std::to_string(signal_number));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  const fs::path output = folder / "out.mp4";
+  const fs::path output = folder_ / "out.mp4";
   std::ofstream(output, std::ios::binary) << "an earlier conversion";
-
-  const std::string converter = (fs::path(*executable_path()).parent_path() / "hb.exe").string();
-  const std::string input = (fs::path(QUORVEL_TEST_MEDIA) / "long.webm").string();
   // The slowest preset makes sure the conversion is still running when stopped.
-  const char* argv[] = {converter.c_str(), "-i", input.c_str(), "-o", output.c_str(), "--preset", "veryslow", nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, converter.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  testing::started_process running(
+      converter, {"-i", long_input.native(), "-o", output.native(), "--preset", "veryslow"},
+      {folder_, scratch_.capture()});
+  ASSERT_TRUE(wait_for_partial_output(folder_, true)) << "the conversion never started writing";
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!partial_output_growing(folder) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(partial_output_growing(folder)) << "the conversion never started writing";
-  kill(child, signal_number);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  kill(static_cast<pid_t>(running.id()), signal_number);
+  const auto finished = running.wait();
 
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "ends the way the signal asks";
+  EXPECT_TRUE(finished.signaled && finished.status == signal_number) << "ends the way the signal asks";
   EXPECT_EQ(testing::read_file(output), "an earlier conversion");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  fs::remove_all(folder);
+  EXPECT_EQ(testing::listing(folder_), std::vector<fs::path>{"out.mp4"});
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, converter_interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+using converter_host = converter_interrupt;
+
+TEST_F(converter_host, a_hang_up_under_nohup_does_not_stop_the_conversion) {
+  const fs::path output = folder_ / "out.mp4";
+  testing::started_process running(converter, {"-i", long_input.native(), "-o", output.native()},
+                                   {folder_, scratch_.capture(), false, {SIGHUP}});
+  ASSERT_TRUE(wait_for_partial_output(folder_, false)) << "the conversion never started";
+
+  kill(static_cast<pid_t>(running.id()), SIGHUP);
+  const auto finished = running.wait();
+
+  EXPECT_FALSE(finished.signaled) << "ended by signal " << finished.status;
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_TRUE(testing::probe_media(output).video);
+}
+
+TEST_F(converter_host, a_killed_launcher_takes_its_converter_and_partial_file_along) {
+  const fs::path input = folder_ / "clase.webm";
+  fs::copy_file(long_input, input);
+  testing::started_process launcher(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel",
+                                    {std::string("clave=") + testing::access_token, "file=" + input.native(), "modo=1"},
+                                    {folder_, scratch_.capture()});
+  ASSERT_TRUE(wait_for_partial_output(folder_, false)) << "the conversion never started";
+
+  launcher.kill_now();
+  launcher.wait();
+
+  const std::string output = (folder_ / "clase.mp4").native();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running_with(output) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(running_with(output)) << "the converter still runs";
+  EXPECT_EQ(testing::listing(folder_), std::vector<fs::path>{"clase.webm"});
+}
+
+TEST_F(converter_host, a_launcher_gone_before_the_converter_watched_it_stops_it_at_once) {
+  testing::set_environment("QUORVEL_LAUNCHER_PID", "1");  // not this converter's parent
+  testing::started_process running(converter, {"-i", long_input.native(), "-o", (folder_ / "out.mp4").native()},
+                                   {folder_, scratch_.capture()});
+  testing::clear_environment("QUORVEL_LAUNCHER_PID");
+  const auto finished = running.wait();
+  EXPECT_TRUE(finished.signaled) << "exit status " << finished.status << ": " << finished.err;
+  EXPECT_TRUE(testing::listing(folder_).empty());
+}
 
 }  // namespace
 }  // namespace quorvel

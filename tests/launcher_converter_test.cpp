@@ -127,7 +127,7 @@ TEST_F(launcher_with_converter, the_extracted_package_converts_past_the_old_path
   converts_with(packaged_launcher(), root_, input);
 }
 
-TEST_F(launcher_with_converter, an_earlier_output_is_replaced_only_when_the_new_one_is_complete) {
+TEST_F(launcher_with_converter, the_extracted_package_replaces_an_earlier_output_only_when_complete) {
   const fs::path input = place_input(root_ / "mis videos", "long.webm");
   const fs::path output = fs::path(input).replace_extension(".mp4");
   testing::write_file(output, "the earlier file");
@@ -151,7 +151,7 @@ TEST_F(launcher_with_converter, an_earlier_output_is_replaced_only_when_the_new_
   EXPECT_TRUE(testing::probe_media(output).video);
 }
 
-TEST_F(launcher_with_converter, a_host_that_ends_the_launcher_mid_conversion_leaves_no_partial_file_in_view) {
+TEST_F(launcher_with_converter, the_extracted_package_ended_by_its_host_leaves_no_partial_file_in_view) {
   const fs::path input = place_input(root_ / "mis videos", "long.webm");
   const fs::path output = fs::path(input).replace_extension(".mp4");
   testing::started_process launcher(packaged_launcher(), request(input), {root_, root_ / "capture"});

@@ -16,6 +16,7 @@
 #include "system_paths.hpp"
 #include "system_text.hpp"
 #include "test_files.hpp"
+#include "test_folder.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
 
@@ -75,9 +76,7 @@ class launcher_test : public ::testing::Test {
   static void SetUpTestSuite() { testing::set_environment("FAKE_CONVERTER_PROBE", testing::open_inheritable_probe()); }
 
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / native(std::string("quorvel launcher ñ ") + test->name());
-    fs::remove_all(root_);
+    root_ = testing::unique_temporary_path("quorvel launcher ñ");
     work_ = root_ / "work dir";
     fs::create_directories(work_);
     launcher_ = root_ / "dev" / built(QUORVEL_LAUNCHER_FILE).filename();

@@ -9,6 +9,7 @@
 #include "child_process.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
+#include "test_folder.hpp"
 #include "test_text.hpp"
 #include "test_token.hpp"
 
@@ -23,9 +24,8 @@ TEST(package_tree, its_launcher_runs_the_companion_converter) {
   ASSERT_TRUE(fs::exists(tree / "bin" / QUORVEL_LAUNCHER_FILE));
   fs::copy_file(stand_in, tree / "libexec" / "quorvel" / "hb.exe", fs::copy_options::overwrite_existing);
 
-  const fs::path elsewhere = fs::temp_directory_path() / "quorvel package decoy";
-  fs::remove_all(elsewhere);
-  fs::create_directories(elsewhere);
+  const testing::test_folder scratch("quorvel package decoy");
+  const fs::path& elsewhere = scratch.path();
   fs::copy_file(stand_in, elsewhere / "hb.exe");
   const fs::path record = elsewhere / "record";
   testing::set_environment("FAKE_CONVERTER_RECORD", record.native());
@@ -41,8 +41,6 @@ TEST(package_tree, its_launcher_runs_the_companion_converter) {
   const std::string starts = testing::read_file(record);
   EXPECT_EQ(starts.find("start"), starts.rfind("start")) << "exactly one converter ran";
   EXPECT_NE(starts.find("stdout_null=1"), std::string::npos);
-  std::error_code ignored;
-  fs::remove_all(elsewhere, ignored);
 }
 
 }  // namespace

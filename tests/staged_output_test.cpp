@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "test_folder.hpp"
 #include "test_text.hpp"
 
 namespace quorvel::converter {
@@ -23,10 +24,7 @@ void write(const fs::path& file, const std::string& content) { std::ofstream(fil
 class staged_output_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              testing::native(std::string("quorvel staged ñ ") +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = testing::unique_temporary_path("quorvel staged ñ");
     fs::create_directories(folder_);
     target_ = folder_ / "clase final.mp4";
     write(target_, "the previous file");
@@ -68,6 +66,24 @@ TEST_F(staged_output_test, two_runs_never_share_a_temporary_file) {
   staged_output first(target_.native());
   staged_output second(target_.native());
   EXPECT_NE(first.temporary_path(), second.temporary_path());
+}
+
+TEST_F(staged_output_test, removes_the_partial_files_killed_runs_left_and_no_others) {
+  staged_output live(target_.native());  // a run still writing
+  write(fs::path(live.temporary_path()), "the new file");
+  const fs::path abandoned[] = {".clase final.mp4.0badcafe.part", ".clase final.mp4.12345678.part"};
+  const fs::path others[] = {".other.mp4.0badcafe.part", ".clase final.mp4.0badcaf.part",
+                             ".clase final.mp4.0badcafg.part", "clase final.mp4.0badcafe.part"};
+  for (const auto& name : abandoned) write(folder_ / name, "half a fi");
+  for (const auto& name : others) write(folder_ / name, "not ours");
+
+  const staged_output next(target_.native());
+
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(read_file(folder_ / name), "not ours") << name;
+  EXPECT_TRUE(fs::exists(fs::path(next.temporary_path())));
+  live.commit();  // fails if its file was taken from it
+  EXPECT_EQ(read_file(target_), "the new file");
 }
 
 TEST_F(staged_output_test, a_missing_folder_is_an_error) {

@@ -1,9 +1,10 @@
 // Writes H.264 the way browsers record it: Matroska named .webm, the
 // picture data with start codes and its parameter sets only inside the
 // stream, no codec private data (FFmpeg's own muxer always adds one).
-// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards]
+// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards|wide]
 // "backwards" makes the picture times jump back half a second midway, as a
-// damaged recording might.
+// damaged recording might; "wide" has the track header claim a width of
+// 65535 pixels.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -98,16 +99,19 @@ bytes opus_head(const char* path, int& sample_rate, int& channels) {
 
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) return 2;
+  const std::string mode = argc == 6 ? argv[5] : "";
+  if (!mode.empty() && mode != "backwards" && mode != "wide") return 2;
   const int frame_rate = std::atoi(argv[2]);
   auto blocks = read_blocks(argv[1], 1, frame_rate);
-  if (argc == 6) {
+  if (mode == "backwards") {
     for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i) blocks[i].ms -= 500;
   }
   auto audio = read_blocks(argv[3], 2, 0);
   blocks.insert(blocks.end(), audio.begin(), audio.end());
-  std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.ms < b.ms; });
-  if (argc == 6) {  // the backwards times stay in file order
+  if (mode == "backwards") {  // the pictures stay in file order, their times going back midway
     std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.track < b.track; });
+  } else {
+    std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.ms < b.ms; });
   }
   for (auto& b : blocks) b.ms = std::max<std::int64_t>(0, b.ms);  // Opus may start a little before zero
   int sample_rate = 0, channels = 0;
@@ -120,7 +124,7 @@ int main(int argc, char* argv[]) {
                                                text(0x5741, "quorvel tests")}));
   const bytes video_track = element(0xAE, join({unsigned_int(0xD7, 1), unsigned_int(0x73C5, 1), unsigned_int(0x83, 1),
                                                 text(0x86, "V_MPEG4/ISO/AVC"),
-                                                element(0xE0, join({unsigned_int(0xB0, 160), unsigned_int(0xBA, 120)}))}));
+                                                element(0xE0, join({unsigned_int(0xB0, mode == "wide" ? 65535 : 160), unsigned_int(0xBA, 120)}))}));
   const bytes audio_track = element(0xAE, join({unsigned_int(0xD7, 2), unsigned_int(0x73C5, 2), unsigned_int(0x83, 2),
                                                 text(0x86, "A_OPUS"), element(0x63A2, head),
                                                 element(0xE1, join({real(0xB5, sample_rate), unsigned_int(0x9F, channels)}))}));

@@ -29,9 +29,10 @@ ff $(video 160x120) -vf format=yuva420p,colorchannelmixer=aa=0.5 $vp8 -auto-alt-
 ff $(video 160x120) -c:v libx264 -preset ultrafast -bf 0 -f h264 h264.raw
 ff $(tone) -c:a libopus h264_audio.webm
 "$annexb_matroska" h264.raw 30 h264_audio.webm h264_in_webm.webm
-# Hostile: picture times that go backwards midway; a video track with no
-# frames at all.
+# Hostile: picture times that go backwards midway; a header claiming a
+# 65535-pixel width; a video track with no frames at all.
 "$annexb_matroska" h264.raw 30 h264_audio.webm hostile_backwards.webm backwards
+"$annexb_matroska" h264.raw 30 h264_audio.webm hostile_wide.webm wide
 : >empty.h264
 "$annexb_matroska" empty.h264 30 h264_audio.webm hostile_no_frames.webm
 rm -f h264.raw h264_audio.webm empty.h264

@@ -21,6 +21,8 @@ struct run_options {
   std::filesystem::path working_directory;
   std::filesystem::path capture_directory;  // receives the files "out" and "err"
   bool without_standard_input = false;
+  // POSIX: started with these signals ignored, as a daemon or nohup starts it.
+  std::vector<int> ignored_signals = {};
 };
 
 // A program started the way a host does: its output redirected to files,
@@ -29,13 +31,14 @@ class started_process {
  public:
   started_process(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                   const run_options& options);
-  ~started_process();  // a process still running is ended
+  ~started_process();  // a process still running is ended, and on POSIX all it started
   started_process(const started_process&) = delete;
   started_process& operator=(const started_process&) = delete;
 
   finished_process wait();
   void stop();  // what a host does on a timeout: SIGTERM, or TerminateProcess on Windows
   void kill_now();  // SIGKILL, or TerminateProcess on Windows
+  long id() const;
 
  private:
   struct state;

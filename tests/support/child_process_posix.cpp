@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_process.hpp"
 #include "test_files.hpp"
@@ -49,14 +51,31 @@ started_process::started_process(const std::filesystem::path& program, const std
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  // What is ignored at the start is ignored in the child too.
+  std::vector<std::pair<int, struct sigaction>> saved;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal_number : options.ignored_signals) {
+    saved.emplace_back(signal_number, ignore);
+    check(sigaction(signal_number, &ignore, &saved.back().second) == 0 ? 0 : errno, "ignore a signal");
+  }
+  // A group of its own, so that whatever it starts ends with it.
+  posix_spawnattr_t attributes;
+  check(posix_spawnattr_init(&attributes), "attributes");
+  check(posix_spawnattr_setpgroup(&attributes, 0), "group");
+  check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP), "flags");
+  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  for (const auto& [signal_number, action] : saved) sigaction(signal_number, &action, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   check(error, "spawn");
 }
 
 started_process::~started_process() {
+  // A test that failed halfway leaves nothing running: neither the program
+  // nor what it started (a converter outliving its launcher, say).
+  kill(-state_->pid, SIGKILL);
   if (state_->reaped) return;
-  kill(state_->pid, SIGKILL);
   int status = 0;
   waitpid(state_->pid, &status, 0);
 }
@@ -78,6 +97,8 @@ finished_process started_process::wait() {
 void started_process::stop() { kill(state_->pid, SIGTERM); }
 
 void started_process::kill_now() { kill(state_->pid, SIGKILL); }
+
+long started_process::id() const { return state_->pid; }
 
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options) {

@@ -77,6 +77,8 @@ void started_process::stop() { TerminateProcess(state_->process.get(), 1); }
 
 void started_process::kill_now() { TerminateProcess(state_->process.get(), 1); }
 
+long started_process::id() const { return static_cast<long>(GetProcessId(state_->process.get())); }
+
 finished_process run_captured(const std::filesystem::path& program, const std::vector<native_string>& arguments,
                               const run_options& options) {
   return started_process(program, arguments, options).wait();
