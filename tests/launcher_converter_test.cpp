@@ -80,7 +80,7 @@ class launcher_with_converter : public ::testing::Test {
     EXPECT_TRUE(partial_files(input.parent_path()).empty());
   }
 
-  fs::path packaged_launcher() const { return fs::path(QUORVEL_TEST_PACKAGE_TREE) / "bin" / QUORVEL_LAUNCHER_FILE; }
+  fs::path packaged_launcher() const { return fs::path(native(QUORVEL_TEST_PACKAGE_TREE)) / "bin" / QUORVEL_LAUNCHER_FILE; }
 
   testing::test_folder scratch_{"quorvel host"};
   const fs::path& root_ = scratch_.path();

@@ -1,6 +1,6 @@
-// The launcher as the Windows package lays it out, run from the extracted
-// archive with a stand-in converter in libexec\quorvel (this build has no
-// real one) and a decoy in the working directory.
+// The launcher as the Windows package lays it out, run from a copy of the
+// extracted archive with a stand-in converter in libexec\quorvel, which
+// records how it was started, and a decoy in the working directory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,13 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(package_tree, its_launcher_runs_the_companion_converter) {
-  const fs::path tree = fs::current_path();  // CTest starts us inside the extracted tree
+  const testing::test_folder scratch("quorvel package decoy");
+  // CTest starts us inside the extracted tree; the copy keeps its real converter.
+  const fs::path tree = scratch.path() / "tree";
+  fs::copy(fs::current_path(), tree, fs::copy_options::recursive);
   const fs::path stand_in = fs::path(*executable_path()).parent_path() / QUORVEL_FAKE_CONVERTER_FILE;
   ASSERT_TRUE(fs::exists(tree / "bin" / QUORVEL_LAUNCHER_FILE));
   fs::copy_file(stand_in, tree / "libexec" / "quorvel" / "hb.exe", fs::copy_options::overwrite_existing);
 
-  const testing::test_folder scratch("quorvel package decoy");
-  const fs::path& elsewhere = scratch.path();
+  const fs::path elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
   fs::copy_file(stand_in, elsewhere / "hb.exe");
   const fs::path record = elsewhere / "record";
   testing::set_environment("FAKE_CONVERTER_RECORD", record.native());

@@ -26,14 +26,14 @@ unique_handle open_file(const native_string& path, DWORD access, DWORD dispositi
 }
 
 void write(const native_string& path, const std::string& content) {
-  const auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  const auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(file) << GetLastError();
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
 }
 
 std::string read(const native_string& path) {
-  const auto file = open_file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  const auto file = open_file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!file) return "(cannot open: " + std::to_string(GetLastError()) + ")";
   std::string content(4096, '\0');
   DWORD got = 0;
@@ -44,11 +44,13 @@ std::string read(const native_string& path) {
 
 DWORD attributes(const native_string& path) { return GetFileAttributesW(long_path_form(path).c_str()); }
 
-// Holds a file open, sharing nothing, as a virus scanner does for a moment.
+// Holds a file open without sharing its deletion or renaming, as a virus
+// scanner does for a moment.
 class held_file {
  public:
   held_file(const native_string& path, std::chrono::milliseconds how_long)
-      : handle_(open_file(path, GENERIC_READ, OPEN_EXISTING)), thread_([this, how_long] {
+      : handle_(open_file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE)),
+        thread_([this, how_long] {
           std::this_thread::sleep_for(how_long);
           handle_.reset();
         }) {}

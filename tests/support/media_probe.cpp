@@ -110,9 +110,11 @@ track open_track(AVFormatContext* input, AVMediaType type) {
 
 media_facts probe_media(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + file.string());
+  // FFmpeg takes paths as UTF-8 on every system.
+  const std::string name = utf8_from_native(file.native());
+  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + name);
   input_format input(raw);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot read " + file.string());
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot read " + name);
 
   track video = open_track(input.get(), AVMEDIA_TYPE_VIDEO);
   track audio = open_track(input.get(), AVMEDIA_TYPE_AUDIO);
