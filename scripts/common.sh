@@ -48,6 +48,22 @@ load_access_token() {
   export QUORVEL_ACCESS_TOKEN
 }
 
+# The Windows tests answer under other ANSI code pages too, which wine takes
+# from these locales.
+ensure_test_locales() {
+  local wanted=(ru_RU.UTF-8 ja_JP.UTF-8) missing=0
+  for locale in "${wanted[@]}"; do
+    locale -a 2>/dev/null | grep -ix "${locale/UTF-8/utf8}" >/dev/null || missing=1
+  done
+  [ $missing -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  for locale in "${wanted[@]}"; do
+    $sudo sed -i -E "s/^# *(${locale} UTF-8)/\1/" /etc/locale.gen
+  done
+  $sudo locale-gen >/dev/null
+}
+
 # 64-bit Windows programs run under wine64's own loader: with wine32 also
 # installed, plain `wine` would start them through the 32-bit one.
 wine64() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }

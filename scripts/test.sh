@@ -10,6 +10,7 @@ source "$(dirname "$0")/wine32.sh"
 cd "$quorvel_root"
 
 ensure_packages
+ensure_test_locales
 load_access_token
 bash scripts/windows_deps.sh
 start_wine_server
