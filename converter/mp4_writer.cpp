@@ -20,6 +20,9 @@ mp4_writer::mp4_writer(const native_string& shown_name, const native_string& pat
   if (context_->url == nullptr || context_->protocol_whitelist == nullptr) throw std::bad_alloc();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The file was just made, empty and hidden. Opening it to truncate would
+  // be CREATE_ALWAYS on Windows, which refuses a hidden file.
+  av_dict_set(&options, "truncate", "0", 0);
   const int opened = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
   av_dict_free(&options);
   check(opened, shown_name_, "cannot write the output");

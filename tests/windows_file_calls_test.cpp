@@ -25,11 +25,13 @@ unique_handle open_file(const native_string& path, DWORD access, DWORD dispositi
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// OPEN_ALWAYS, then cut: CREATE_ALWAYS refuses a hidden file.
 void write(const native_string& path, const std::string& content) {
-  const auto file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const auto file = open_file(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(file) << GetLastError();
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+  ASSERT_TRUE(SetEndOfFile(file.get()));
 }
 
 std::string read(const native_string& path) {
