@@ -1,6 +1,7 @@
 // Any three (or more) arguments: exactly one outcome, error lines in argument
-// order, the token never shown unless the path itself held it, and never a
-// conversion onto the input itself.
+// order, the token never shown unless the decoded path itself holds it (the
+// host may spell it there, even across a removed "file=" or a "~~~"), and
+// never a conversion onto the input itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -64,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& request = std::get<conversion_request>(intake);
   require(carries_access_token(argument(0), token_digest()));
   if (wants_conversion(request)) require(request.elfile != request.elfile2);
-  if (contains(report_line(request), token)) require(contains(argument(1), token));
+  if (contains(report_line(request), token)) require(contains(request.elfile, token));
   return 0;
 }
