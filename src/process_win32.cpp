@@ -42,14 +42,18 @@ struct attribute_list_deleter {
   void operator()(PPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
 };
 
-// A job that ends its processes when its last handle closes: if the host
-// ends the launcher, the converter goes with it.
-unique_handle make_kill_on_close_job() {
+// A job that ends `process` when its last handle closes: if the host ends
+// the launcher, the converter goes with it. It is a safeguard, not a
+// condition: where the launcher itself runs in a job that allows no nested
+// job or breakaway (some services on older Windows), none is given and the
+// conversion runs without it.
+unique_handle kill_on_close_job_for(HANDLE process) {
   unique_handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+      !AssignProcessToJobObject(job.get(), process)) {
     return unique_handle();
   }
   return job;
@@ -99,12 +103,7 @@ process_result run_hidden(const native_string& program, std::span<const native_s
   }
   const unique_handle process(info.hProcess);
   const unique_handle thread(info.hThread);
-  // The job is a safeguard, not a condition: where the launcher itself runs
-  // in a job that allows no nested job or breakaway (some services on older
-  // Windows), the conversion runs without it.
-  const unique_handle job = make_kill_on_close_job();
-  const bool in_job = job && AssignProcessToJobObject(job.get(), process.get());
-  static_cast<void>(in_job);
+  const unique_handle job = kill_on_close_job_for(process.get());
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
     TerminateProcess(process.get(), 1);

@@ -28,7 +28,6 @@ using testing::native;
 using testing::utf8;
 
 constexpr bool windows = std::is_same_v<native_char, wchar_t>;
-const std::string eol = windows ? "\r\n" : "\n";
 const std::string key = std::string("clave=") + testing::access_token;
 
 fs::path built(const char* file_name) { return fs::path(*executable_path()).parent_path() / file_name; }
@@ -68,7 +67,7 @@ std::vector<converter_start> read_starts(const fs::path& record) {
 }
 
 std::string report(const std::string& elfile, const std::string& elfile2) {
-  return ":::SU ARCHIVO:<br><br>" + elfile + "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" + elfile2 + eol;
+  return testing::as_redirected_line(":::SU ARCHIVO:<br><br>" + elfile + "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" + elfile2);
 }
 
 class launcher_test : public ::testing::Test {
@@ -134,7 +133,7 @@ TEST_F(launcher_test, answers_a_failed_argument_with_its_line_and_status_zero) {
                         row{{key, "a.webm", "modo=1"}, "ERROR 002"}, row{{key, "file=a.WEBM", "modo=1"}, "ERROR 002"},
                         row{{key, "file=a.webm", "1"}, "ERROR 003"}}) {
     const auto finished = run(r.arguments);
-    EXPECT_EQ(finished.out, r.line + eol);
+    EXPECT_EQ(finished.out, testing::as_redirected_line(r.line));
     EXPECT_EQ(finished.err, "");
     EXPECT_EQ(finished.status, 0);
   }
@@ -266,8 +265,7 @@ TEST_F(launcher_test, redirected_output_carries_the_systems_text) {
   const std::string input = "C:\\niño\\Ω 中文.webm";
   const std::string output = "C:\\niño\\Ω 中文.mp4";
   const auto finished = run({key, "file=" + input, "modo=0"});
-  EXPECT_EQ(finished.out, testing::as_redirected_line(":::SU ARCHIVO:<br><br>" + input +
-                                                      "<Br><Br>YA FUE CONVERTIDO EN:<br><br>" + output));
+  EXPECT_EQ(finished.out, report(input, output));
 }
 
 }  // namespace
