@@ -20,7 +20,6 @@ cmake --workflow --preset linux-asan
 cmake --workflow --preset fuzz
 cmake --workflow --preset windows-x64
 if setup_wine32; then
-  (wineserver -p >/dev/null 2>&1 </dev/null &)
   cmake --workflow --preset windows-x86
 else
   # Built and packaged all the same; only running it needs the emulation.

@@ -59,4 +59,9 @@ setup_wine32() {
     mkdir -p "$(dirname "$WINEPREFIX")"
     WINEDEBUG=-all wineboot -i >/dev/null 2>&1
   fi
+  # Under emulation the prefix's services take tens of seconds to come up,
+  # and they end with the server: keep one server and bring them up now, so
+  # no test (or test listing) pays for it under its own time limit.
+  (wineserver -p >/dev/null 2>&1 </dev/null &)
+  WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
