@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,13 +134,17 @@ TEST_F(launcher_with_converter, the_extracted_package_replaces_an_earlier_output
   const fs::path output = fs::path(input).replace_extension(".mp4");
   testing::write_file(output, "the earlier file");
 
+  // The watcher looks at the size only: a reader that opened the file would
+  // itself hold up the replacement on Windows.
+  constexpr std::uintmax_t missing = std::uintmax_t(-1);
   std::atomic<bool> done{false};
-  std::vector<std::string> seen_meanwhile;
+  std::vector<std::uintmax_t> sizes_seen;
   std::thread watcher([&] {
     while (!done) {
-      const std::string content = testing::read_file(output);
-      if (content != "the earlier file") seen_meanwhile.push_back(content.substr(0, 16));
-      std::this_thread::sleep_for(10ms);
+      std::error_code error;
+      const std::uintmax_t size = fs::file_size(output, error);
+      sizes_seen.push_back(error ? missing : size);
+      std::this_thread::sleep_for(5ms);
     }
   });
   const auto finished = testing::run_captured(packaged_launcher(), request(input), {root_, root_ / "capture"});
@@ -146,8 +152,13 @@ TEST_F(launcher_with_converter, the_extracted_package_replaces_an_earlier_output
   watcher.join();
 
   EXPECT_EQ(finished.status, 0) << finished.err;
-  // Between the earlier file and the finished MP4, nothing else was there.
-  for (const auto& content : seen_meanwhile) EXPECT_EQ(content, testing::read_file(output).substr(0, 16));
+  // The name always showed the earlier file or the finished MP4, never a
+  // growing one or nothing.
+  const std::uintmax_t final_size = fs::file_size(output);
+  ASSERT_NE(final_size, std::string("the earlier file").size());
+  for (const auto size : sizes_seen) {
+    EXPECT_TRUE(size == std::string("the earlier file").size() || size == final_size) << size;
+  }
   EXPECT_TRUE(testing::probe_media(output).video);
 }
 

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -99,6 +100,8 @@ bytes opus_head(const char* path, int& sample_rate, int& channels) {
 
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) return 2;
+  // One fixture is an empty stream on purpose: its probe warnings are no news.
+  av_log_set_level(AV_LOG_ERROR);
   const std::string mode = argc == 6 ? argv[5] : "";
   if (!mode.empty() && mode != "backwards" && mode != "wide") return 2;
   const int frame_rate = std::atoi(argv[2]);
