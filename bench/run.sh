@@ -19,19 +19,7 @@ work="$root/build/bench/work"
 runs=${BENCH_RUNS:-5}
 mkdir -p "$inputs" "$work"
 
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-# Moving, detailed pictures (a test pattern under fine moving grain) and a tone.
-source_of() { echo -f lavfi -i "testsrc2=s=$1:r=30:d=$2,noise=alls=10:allf=t" -f lavfi -i "sine=f=440:d=$2"; }
-make_input() {  # name size seconds video-options...
-  local name=$1 size=$2 seconds=$3
-  shift 3
-  [ -s "$inputs/$name.webm" ] && return 0
-  echo "making $name.webm" >&2
-  ff $(source_of "$size" "$seconds") "$@" -c:a libopus -b:a 96k -f matroska "$inputs/$name.webm.tmp"
-  mv "$inputs/$name.webm.tmp" "$inputs/$name.webm"
-}
-vp8="-c:v libvpx -deadline realtime -cpu-used 8 -b:v 3M"
-vp9="-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -b:v 3M"
+source "$root/bench/inputs.sh"
 make_input vp8_720p 1280x720 20 $vp8
 make_input vp9_720p 1280x720 20 $vp9
 make_input vp8_1080p 1920x1080 20 $vp8
@@ -59,16 +47,8 @@ row() {  # input label their-command their-output
     hyperfine --runs 1 -N --export-json "$json.$round.json" "$hb -i $in -o $ours_out" "$theirs" >/dev/null 2>&1
   done
   local times
-  times=$(python3 - "$json" "$runs" <<'PY'
-import json, statistics, sys
-prefix, runs = sys.argv[1], int(sys.argv[2])
-rounds = [json.load(open(f"{prefix}.{r}.json"))["results"] for r in range(1, runs + 1)]
-ours = statistics.median(r[0]["mean"] for r in rounds)
-theirs = statistics.median(r[1]["mean"] for r in rounds)
-print(f"{ours:.2f} {theirs:.2f} {ours / theirs:.2f}")
-PY
-)
-  read -r ours_s theirs_s ratio <<<"$times"
+  times=$(python3 "$root/bench/round_medians.py" "$json" "$runs")
+  read -r ours_s theirs_s ratio _ <<<"$times"
   local ours_mem theirs_mem
   ours_mem=$(peak_mib "$hb" -i "$in" -o "$ours_out")
   theirs_mem=$(peak_mib $theirs)

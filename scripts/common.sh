@@ -68,8 +68,15 @@ ensure_test_locales() {
 # installed, plain `wine` would start them through the 32-bit one.
 wine64() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }
 
-# Wine starts far faster with its server kept alive between programs.
-start_wine_server() {
-  WINEDEBUG=-all wine64 wineboot -i >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 </dev/null &
+# Wine starts programs far faster with one server kept alive and the
+# prefix's services up (under emulation a cold start takes tens of seconds).
+# A server that a program started ends with it, and its services with it,
+# so that one is replaced by a lasting one first; then the prefix is made or
+# brought up to date, its services started. For the current WINEPREFIX, with
+# the given loader.
+keep_wine_up() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 </dev/null
+  WINEDEBUG=-all "$@" wineboot -i >/dev/null 2>&1 </dev/null || true
 }
+start_wine_server() { keep_wine_up wine64; }

@@ -55,13 +55,6 @@ setup_wine32() {
   export WINEARCH=win32
   # The same prefix as the windows-x86 preset's emulator.
   export WINEPREFIX=$HOME/.cache/quorvel/wine32-prefix
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-  fi
-  # Under emulation the prefix's services take tens of seconds to come up,
-  # and they end with the server: keep one server and bring them up now, so
-  # no test (or test listing) pays for it under its own time limit.
-  (wineserver -p >/dev/null 2>&1 </dev/null &)
-  WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  keep_wine_up wine
 }
