@@ -26,9 +26,9 @@ bool standard_error_is_terminal();
 // An environment variable's value when it is set and not empty.
 std::optional<std::string> environment_variable(const char* name);
 
-// Creates a new, empty, hidden file in the folder of `target`, with a name no
-// other run can hold, and returns its path. Throws std::system_error.
-native_string create_file_beside(const native_string& target);
+// Creates a new, empty, hidden file at `path`; false when something of that
+// name already exists. Throws std::system_error.
+bool create_hidden_file(const native_string& path);
 
 // Forces the file's bytes to stable storage, so a rename cannot expose an
 // empty file after a crash. Throws std::system_error.

@@ -9,10 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <filesystem>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -95,22 +94,14 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
-native_string create_file_beside(const native_string& target) {
-  const std::filesystem::path path(target);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-    const auto candidate = path.parent_path() / ("." + path.filename().native() + suffix);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate.native();
-    }
-    if (errno != EEXIST) fail("cannot create a file in the output folder");
+bool create_hidden_file(const native_string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    fail("cannot create a file in the output folder");
   }
-  errno = EEXIST;
-  fail("cannot create a file in the output folder");
+  ::close(fd);
+  return true;
 }
 
 void flush_to_disk(const native_string& path) {

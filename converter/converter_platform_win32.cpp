@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -80,21 +77,14 @@ std::optional<std::string> environment_variable(const char* name) {
   }
 }
 
-native_string create_file_beside(const native_string& target) {
-  const std::filesystem::path path(target);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[32];
-    std::swprintf(suffix, 32, L".%08x.part", static_cast<unsigned>(random()));
-    const auto candidate = path.parent_path() / (L"." + path.filename().native() + suffix);
-    // Hidden: on Windows a leading dot hides nothing.
-    const unique_handle file(CreateFileW(long_path_form(candidate.native()).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (file) return candidate.native();
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS) fail(error, "cannot create a file in the output folder");
-  }
-  fail(ERROR_FILE_EXISTS, "cannot create a file in the output folder");
+bool create_hidden_file(const native_string& path) {
+  // Hidden by its attribute: on Windows a leading dot hides nothing.
+  const unique_handle file(CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (file) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS) return false;
+  fail(error, "cannot create a file in the output folder");
 }
 
 void flush_to_disk(const native_string& path) {

@@ -1,6 +1,8 @@
 #include "staged_output.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -9,21 +11,38 @@
 namespace quorvel::converter {
 namespace {
 
-// Whether `name` is a partial file of an output named `output_name`:
-// ".NAME.XXXXXXXX.part", eight hexadecimal digits.
+// A partial file of an output named NAME is ".NAME.XXXXXXXX.part": hidden
+// on POSIX by its dot, and unique by eight random hexadecimal digits.
+constexpr std::size_t partial_digits = 8;
+
+native_string partial_file_name(const native_string& output_name, unsigned number) {
+  char digits[partial_digits + 1];
+  std::snprintf(digits, sizeof digits, "%08x", number);
+  return native_from_ascii(".") + output_name + native_from_ascii(".") + native_from_ascii(digits) +
+         native_from_ascii(".part");
+}
+
 bool partial_file_of(const native_string& name, const native_string& output_name) {
   const native_string prefix = native_from_ascii(".") + output_name + native_from_ascii(".");
   const native_string suffix = native_from_ascii(".part");
-  constexpr std::size_t digits = 8;
-  if (name.size() != prefix.size() + digits + suffix.size()) return false;
+  if (name.size() != prefix.size() + partial_digits + suffix.size()) return false;
   if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return false;
   }
-  for (std::size_t i = prefix.size(); i < prefix.size() + digits; ++i) {
+  for (std::size_t i = prefix.size(); i < prefix.size() + partial_digits; ++i) {
     const auto c = name[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+native_string create_partial_file(const std::filesystem::path& target) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = target.parent_path() / partial_file_name(target.filename().native(), random());
+    if (create_hidden_file(candidate.native())) return candidate.native();
+  }
+  throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot create a file in the output folder");
 }
 
 // Runs killed outright (SIGKILL, power loss, a Windows job ending them)
@@ -45,7 +64,7 @@ staged_output::staged_output(native_string target) : target_(std::move(target)) 
   // Another run may remove the new file as abandoned before it is claimed:
   // then make another.
   for (int attempt = 0; !claim_; ++attempt) {
-    temporary_ = create_file_beside(target_);
+    temporary_ = create_partial_file(std::filesystem::path(target_));
     claim_ = claim_partial_file(temporary_);
     if (claim_) break;
     remove_if_abandoned(temporary_);
