@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "converter_platform.hpp"
+#include "process.hpp"
 
 namespace quorvel::converter {
 namespace {
@@ -62,7 +63,7 @@ void install_interrupt_handlers() {
 void end_with_launcher() {
   // The launcher names itself; a converter started any other way is left to
   // its caller.
-  const char* launcher = std::getenv("QUORVEL_LAUNCHER_PID");
+  const char* launcher = std::getenv(launcher_pid_variable);
   if (launcher == nullptr) return;
   // A signal of its own, so that one the host chose to ignore still works
   // here and a stray SIGTERM is not mistaken for it.

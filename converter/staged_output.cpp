@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <string_view>
 #include <system_error>
 
 #include "converter_platform.hpp"
@@ -63,10 +62,10 @@ staged_output::staged_output(native_string target) : target_(std::move(target)) 
   remove_abandoned_partial_files(std::filesystem::path(target_));
   // Another run may remove the new file as abandoned before it is claimed:
   // then make another.
-  for (int attempt = 0; !claim_; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     temporary_ = create_partial_file(std::filesystem::path(target_));
     claim_ = claim_partial_file(temporary_);
-    if (claim_) break;
+    if (claim_) return;
     remove_if_abandoned(temporary_);
     if (attempt == 100) {
       throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),

@@ -27,7 +27,6 @@ class video_copy {
 
  private:
   void release(bool draining);
-  void write(AVPacket* packet, std::int64_t dts);
 
   const AVStream* input_;
   mp4_writer& writer_;

@@ -18,7 +18,9 @@ struct process_result {
 // own name, standard output and error on the null device, standard input the
 // caller's (or the null device when the caller has none), nothing else
 // inherited and no window; waits for it without a time limit. On POSIX the
-// child finds the caller's id in QUORVEL_LAUNCHER_PID, to end with it.
+// child finds the caller's id in `launcher_pid_variable`, to end with it.
 process_result run_hidden(const native_string& program, std::span<const native_string> arguments);
+
+inline constexpr char launcher_pid_variable[] = "QUORVEL_LAUNCHER_PID";
 
 }  // namespace quorvel

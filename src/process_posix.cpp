@@ -149,10 +149,11 @@ process_result run_hidden(const native_string& program, std::span<const native_s
 
   // The converter's own watch on the launcher reads this, so that it ends
   // even when the launcher is killed outright.
-  const std::string launcher_entry = "QUORVEL_LAUNCHER_PID=" + std::to_string(getpid());
+  const std::string launcher_name = std::string(launcher_pid_variable) + "=";
+  const std::string launcher_entry = launcher_name + std::to_string(getpid());
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("QUORVEL_LAUNCHER_PID=")) continue;
+    if (std::string_view(*entry).starts_with(launcher_name)) continue;
     environment.push_back(*entry);
   }
   environment.push_back(const_cast<char*>(launcher_entry.c_str()));

@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "media_probe.hpp"
+#include "process.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
 #include "test_folder.hpp"
@@ -115,10 +116,10 @@ TEST_F(converter_host, a_killed_launcher_takes_its_converter_and_partial_file_al
 }
 
 TEST_F(converter_host, a_launcher_gone_before_the_converter_watched_it_stops_it_at_once) {
-  testing::set_environment("QUORVEL_LAUNCHER_PID", "1");  // not this converter's parent
+  testing::set_environment(launcher_pid_variable, "1");  // not this converter's parent
   testing::started_process running(converter, {"-i", long_input.native(), "-o", (folder_ / "out.mp4").native()},
                                    {folder_, scratch_.capture()});
-  testing::clear_environment("QUORVEL_LAUNCHER_PID");
+  testing::clear_environment(launcher_pid_variable);
   const auto finished = running.wait();
   EXPECT_TRUE(finished.signaled) << "exit status " << finished.status << ": " << finished.err;
   EXPECT_TRUE(testing::listing(folder_).empty());
