@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace quorvel::converter {
@@ -28,13 +30,13 @@ int aac_sample_rate(int source) {
 }  // namespace
 
 audio_transcode::audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, std::int64_t start_offset)
+                                 int output_index)
     : input_(input),
       settings_(settings),
       writer_(writer),
       output_index_(output_index),
-      start_offset_(start_offset),
-      decoder_(input, settings.input, "audio", plan_threads(settings).decoder) {
+      decoder_(input, settings.input, "audio", plan_threads(settings).decoder),
+      timing_(aac_sample_rate(decoder_.context()->sample_rate)) {
   const AVCodecContext* decoder = decoder_.context();
   if (decoder->sample_rate <= 0) throw conversion_error(settings.input, "its audio track has no sample rate");
 
@@ -72,76 +74,82 @@ void audio_transcode::send(const AVPacket* packet) {
 
 void audio_transcode::finish() {
   send(nullptr);
-  if (resampler_) resample(nullptr);  // what the resampler still holds
+  if (resampler_) resample(nullptr, 0);  // what the resampler still holds
   encode_buffered(true);
   encode(nullptr);
 }
 
 void audio_transcode::handle(const AVFrame* decoded) {
-  if (decoded->best_effort_timestamp != AV_NOPTS_VALUE) {
-    follow_timestamp(av_rescale_q(decoded->best_effort_timestamp - start_offset_, input_->time_base,
-                                  encoder_->time_base));
+  prepare_resampler(*decoded);
+  const int rate = encoder_->sample_rate;
+  const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+  if (pts != AV_NOPTS_VALUE) {
+    const std::int64_t due = av_rescale_q(pts, input_->time_base, encoder_->time_base);
+    const double landing =
+        static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_);
+    const sound_timing::decision next = timing_.follow(due, unstretched_, landing);
+    to_cut_ += next.cut;
+    unstretched_ -= static_cast<double>(next.cut);
+    if (next.silence > 0) add_silence(next.silence, *decoded);
+    const int stretch = static_cast<int>(std::lround(next.stretch * rate));
+    check(swr_set_compensation(resampler_.get(), stretch, rate), settings_.input, "cannot convert its audio");
   }
-  resample(decoded);
+  resample(decoded->extended_data, decoded->nb_samples);
+  unstretched_ += static_cast<double>(decoded->nb_samples) * rate / decoded->sample_rate;
   encode_buffered(false);
 }
 
-void audio_transcode::follow_timestamp(std::int64_t due) {
-  // Timestamps in a container are rounded (Matroska: to the millisecond);
-  // a drift below this is left alone rather than patched with clicks.
-  const std::int64_t tolerance = encoder_->sample_rate / 50;  // 20 ms
-  // A jump longer than this is taken for a broken timestamp, not a hole.
-  const std::int64_t longest_hole = std::int64_t{encoder_->sample_rate} * 60;
-  const std::int64_t pending = resampler_ ? swr_get_delay(resampler_.get(), encoder_->sample_rate) : 0;
-  const std::int64_t here = buffered_total_ + pending - to_cut_;
-  const std::int64_t late = due - jumped_ - here;
-  if (late > longest_hole || -late > longest_hole) {
-    jumped_ += late;
-  } else if (late > tolerance) {
-    const std::int64_t uncut = std::min(to_cut_, late);
-    to_cut_ -= uncut;
-    add_silence(late - uncut);
-  } else if (-late > tolerance) {
-    to_cut_ += -late;
+void audio_transcode::add_silence(std::int64_t samples, const AVFrame& like) {
+  // Through the resampler, after what it still holds: the silence stands
+  // where the hole is. A chunk at a time, so a long hole never piles up.
+  const int chunk = 4096;
+  if (silence_->nb_samples != chunk || silence_->format != like.format ||
+      av_channel_layout_compare(&silence_->ch_layout, &like.ch_layout) != 0) {
+    av_frame_unref(silence_.get());
+    silence_->nb_samples = chunk;
+    silence_->format = like.format;
+    check(av_channel_layout_copy(&silence_->ch_layout, &like.ch_layout), settings_.input, "cannot hold audio");
+    check(av_frame_get_buffer(silence_.get(), 0), settings_.input, "cannot hold audio");
+    check(av_samples_set_silence(silence_->extended_data, 0, chunk, like.ch_layout.nb_channels,
+                                 static_cast<AVSampleFormat>(like.format)),
+          settings_.input, "cannot hold audio");
+  }
+  std::int64_t input_samples = av_rescale(samples, like.sample_rate, encoder_->sample_rate);
+  unstretched_ += static_cast<double>(samples);
+  while (input_samples > 0) {
+    const int now = static_cast<int>(std::min<std::int64_t>(input_samples, chunk));
+    resample(silence_->extended_data, now);
+    input_samples -= now;
+    encode_buffered(false);
   }
 }
 
-void audio_transcode::add_silence(std::int64_t samples) {
-  const int step = encoder_->frame_size;
-  if (silence_.empty()) silence_.assign(static_cast<std::size_t>(step), 0.0f);
-  std::vector<std::uint8_t*> planes(static_cast<std::size_t>(encoder_->ch_layout.nb_channels),
-                                    reinterpret_cast<std::uint8_t*>(silence_.data()));
-  while (samples > 0) {
-    const int now = static_cast<int>(std::min<std::int64_t>(samples, step));
-    buffer(planes.data(), now);
-    samples -= now;
-    encode_buffered(false);  // a long hole never piles up in memory
+void audio_transcode::prepare_resampler(const AVFrame& decoded) {
+  if (resampler_ && resampler_rate_ == decoded.sample_rate && resampler_format_ == decoded.format &&
+      av_channel_layout_compare(&resampler_layout_, &decoded.ch_layout) == 0) {
+    return;
   }
+  if (resampler_) resample(nullptr, 0);  // the old parameters' tail first
+  SwrContext* raw = nullptr;
+  check(swr_alloc_set_opts2(&raw, &encoder_->ch_layout, encoder_format, encoder_->sample_rate,
+                            const_cast<AVChannelLayout*>(&decoded.ch_layout),
+                            static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr),
+        settings_.input, "cannot convert its audio");
+  resampler_.reset(raw);
+  // The standard downmix weights (centre and surrounds at -3 dB), scaled
+  // so that no output sample can exceed full scale.
+  check(av_opt_set_double(resampler_.get(), "rematrix_maxval", 1.0, 0), settings_.input, "cannot convert its audio");
+  // Always resampling, also at the same rate, so that stretching can start
+  // at any moment without resetting what the resampler holds.
+  check(av_opt_set_int(resampler_.get(), "flags", SWR_FLAG_RESAMPLE, 0), settings_.input, "cannot convert its audio");
+  check(swr_init(resampler_.get()), settings_.input, "cannot convert its audio");
+  av_channel_layout_uninit(&resampler_layout_);
+  check(av_channel_layout_copy(&resampler_layout_, &decoded.ch_layout), settings_.input, "cannot convert its audio");
+  resampler_rate_ = decoded.sample_rate;
+  resampler_format_ = decoded.format;
 }
 
-void audio_transcode::resample(const AVFrame* decoded) {
-  if (decoded != nullptr &&
-      (!resampler_ || resampler_rate_ != decoded->sample_rate || resampler_format_ != decoded->format ||
-       av_channel_layout_compare(&resampler_layout_, &decoded->ch_layout) != 0)) {
-    if (resampler_) resample(nullptr);  // the old parameters' tail first
-    SwrContext* raw = nullptr;
-    check(swr_alloc_set_opts2(&raw, &encoder_->ch_layout, encoder_format, encoder_->sample_rate,
-                              const_cast<AVChannelLayout*>(&decoded->ch_layout),
-                              static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr),
-          settings_.input, "cannot convert its audio");
-    resampler_.reset(raw);
-    // The standard downmix weights (centre and surrounds at -3 dB), scaled
-    // so that no output sample can exceed full scale.
-    check(av_opt_set_double(resampler_.get(), "rematrix_maxval", 1.0, 0), settings_.input,
-          "cannot convert its audio");
-    check(swr_init(resampler_.get()), settings_.input, "cannot convert its audio");
-    av_channel_layout_uninit(&resampler_layout_);
-    check(av_channel_layout_copy(&resampler_layout_, &decoded->ch_layout), settings_.input,
-          "cannot convert its audio");
-    resampler_rate_ = decoded->sample_rate;
-    resampler_format_ = decoded->format;
-  }
-  const int in_samples = decoded ? decoded->nb_samples : 0;
+void audio_transcode::resample(const std::uint8_t* const* planes, int in_samples) {
   const int capacity = swr_get_out_samples(resampler_.get(), in_samples);
   if (capacity <= 0) return;
   const auto channels = static_cast<std::size_t>(encoder_->ch_layout.nb_channels);
@@ -152,9 +160,9 @@ void audio_transcode::resample(const AVFrame* decoded) {
   for (std::size_t c = 0; c < channels; ++c) {
     converted_planes_[c] = reinterpret_cast<std::uint8_t*>(converted_.data() + c * (converted_.size() / channels));
   }
+  // A null input drains the resampler; an empty one would not.
   const int produced = check(swr_convert(resampler_.get(), converted_planes_.data(), capacity,
-                                         decoded ? const_cast<const std::uint8_t**>(decoded->extended_data) : nullptr,
-                                         in_samples),
+                                         const_cast<const std::uint8_t**>(planes), in_samples),
                              settings_.input, "cannot convert its audio");
   const int cut = static_cast<int>(std::min<std::int64_t>(to_cut_, produced));
   to_cut_ -= cut;

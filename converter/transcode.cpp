@@ -1,5 +1,6 @@
 #include "transcode.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,12 +12,48 @@
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
 #include "staged_output.hpp"
+#include "timeline.hpp"
 #include "video_transcode.hpp"
 
 namespace quorvel::converter {
 namespace {
 
 int stop_requested(void*) { return pending_interrupt() != 0; }
+
+// Moves the packet's times onto the file's one clock (microseconds there,
+// the stream's own units here).
+void place_on(timeline& clock, const AVStream& stream, AVPacket* packet) {
+  const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (at == AV_NOPTS_VALUE) return;
+  constexpr AVRational microseconds{1, AV_TIME_BASE};
+  const std::int64_t stamped = av_rescale_q(at, stream.time_base, microseconds);
+  const std::int64_t placed =
+      clock.place(packet->stream_index, stamped, av_rescale_q(packet->duration, stream.time_base, microseconds));
+  const std::int64_t shift = av_rescale_q(av_sat_sub64(stamped, placed), microseconds, stream.time_base);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_sub64(packet->pts, shift);
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_sub64(packet->dts, shift);
+}
+
+// When a track's first picture or sound is due, in microseconds: sound
+// codecs stamp the samples their decoders drop at the start (Opus's
+// pre-skip, AAC's priming) before the first one heard.
+std::int64_t first_presented(const AVStream& stream) {
+  if (stream.start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  constexpr AVRational microseconds{1, AV_TIME_BASE};
+  const std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, microseconds);
+  const AVCodecParameters& codec = *stream.codecpar;
+  if (codec.codec_type != AVMEDIA_TYPE_AUDIO) return start;
+  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
+    return start + av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, microseconds);
+  }
+  constexpr int opus_head_size = 19;
+  if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
+      std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
+    const int pre_skip = codec.extradata[10] | codec.extradata[11] << 8;
+    return start + av_rescale_q(pre_skip, AVRational{1, 48000}, microseconds);
+  }
+  return start;
+}
 
 void throw_if_interrupted() {
   if (const int interrupt = pending_interrupt()) throw conversion_interrupted{interrupt};
@@ -82,9 +119,15 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->temporary_path());
 
-  // Both tracks move by the same amount, so they stay in step.
-  const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  const auto offset = [&](int index) { return av_rescale_q(start, AVRational{1, AV_TIME_BASE}, input->streams[index]->time_base); };
+  // One clock for both tracks, from the earliest picture or sound of either.
+  std::int64_t start = AV_NOPTS_VALUE;
+  for (const int index : {video_index, audio_index}) {
+    if (index < 0) continue;
+    const std::int64_t first = first_presented(*input->streams[index]);
+    if (first != AV_NOPTS_VALUE && (start == AV_NOPTS_VALUE || first < start)) start = first;
+  }
+  if (start == AV_NOPTS_VALUE) start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+  timeline clock(start, static_cast<int>(input->nb_streams));
 
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;
@@ -95,12 +138,12 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
     if (can_copy_video(stream->codecpar)) {
-      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out);
     } else {
-      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, offset(video_index));
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out);
     }
   }
-  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out, offset(audio_index));
+  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out);
 
   progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
   const auto packet = make_packet();
@@ -115,9 +158,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       break;
     }
     const AVStream* stream = input->streams[packet->stream_index];
-    if (packet->dts != AV_NOPTS_VALUE || packet->pts != AV_NOPTS_VALUE) {
-      const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-      progress.update(av_q2d(stream->time_base) * static_cast<double>(at - offset(packet->stream_index)));
+    if (stream->discard != AVDISCARD_ALL) {
+      place_on(clock, *stream, packet.get());
+      const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (at != AV_NOPTS_VALUE) progress.update(av_q2d(stream->time_base) * static_cast<double>(at));
     }
     if (packet->stream_index == video_index) {
       std::visit([&](auto& track) { track.send(packet.get()); }, *video);
@@ -128,6 +172,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
 
   if (video) std::visit([](auto& track) { track.finish(); }, *video);
+  if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr; copied && !copied->kept_any()) {
+    throw conversion_error(settings.input, "its video track holds no keyframe to start from");
+  }
   if (audio) audio->finish();
   throw_if_interrupted();
   writer.finish();
@@ -143,6 +190,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     report.skipped_at_start = encoded->skipped_at_start();
     report.damaged_packets += encoded->damaged_packets();
   }
+  if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr) {
+    report.skipped_at_start = copied->skipped_at_start();
+  }
+  report.clock_breaks = clock.breaks();
   if (audio) report.damaged_packets += audio->skipped_at_start() + audio->damaged_packets();
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;
@@ -151,6 +202,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
 std::string conversion_note(const conversion_report& report) {
   std::string note;
   const auto add = [&note](const std::string& part) { note += (note.empty() ? "" : "; ") + part; };
+  if (report.clock_breaks > 0) {
+    add("its clock jumps " + std::to_string(report.clock_breaks) +
+        (report.clock_breaks == 1 ? " time" : " times") + "; the parts were joined end to end");
+  }
   if (report.skipped_at_start > 0) {
     add("it does not start on a keyframe, so its first " + std::to_string(report.skipped_at_start) +
         (report.skipped_at_start == 1 ? " picture was" : " pictures were") + " skipped");

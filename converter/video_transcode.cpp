@@ -1,5 +1,6 @@
 #include "video_transcode.hpp"
 
+#include "h264_reorder.hpp"
 #include "thread_budget.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace quorvel::converter {
 namespace {
 
 constexpr AVPixelFormat encoder_format = AV_PIX_FMT_YUV420P;
+constexpr int max_reorder_depth = 16;  // H.264 holds back no more pictures
 
 bool is_full_range(const AVFrame& frame) {
   return frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
@@ -85,81 +87,61 @@ bool can_copy_video(const AVCodecParameters* parameters) {
   return four_two_zero_8bit && plain_profile && parameters->width > 0 && parameters->height > 0;
 }
 
-video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t start_offset)
-    : input_(input), writer_(writer), output_index_(output_index), start_offset_(start_offset) {
+video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index)
+    : input_(input), writer_(writer), output_index_(output_index) {
   writer_.configure_stream(output_index_, input->codecpar, input->time_base, display_sample_aspect(input, nullptr));
+  const AVCodecParameters* parameters = input->codecpar;
+  if (parameters->extradata_size > 0) {
+    // Unreadable parameter sets promise nothing: the deepest H.264 allows.
+    times_.emplace(h264_reorder_depth(parameters->extradata, static_cast<std::size_t>(parameters->extradata_size))
+                       .value_or(max_reorder_depth));
+  }
 }
 
 void video_copy::send(AVPacket* packet) {
-  // Only the presentation time is trusted: a decode time libavformat
-  // guessed for Matroska is wrong around B-frames.
-  if (packet->pts == AV_NOPTS_VALUE) {
-    packet->pts = packet->dts != AV_NOPTS_VALUE ? packet->dts - start_offset_
-                  : last_pts_ == AV_NOPTS_VALUE ? 0
-                                                : last_pts_ + 1;
-  } else {
-    packet->pts -= start_offset_;
+  const bool first = last_pts_ == AV_NOPTS_VALUE;
+  if (first && !(packet->flags & AV_PKT_FLAG_KEY)) {
+    ++skipped_at_start_;  // no picture before the first keyframe can be shown
+    return;
   }
+  // Browsers' recordings carry their parameter sets in the stream only.
+  if (!times_) times_.emplace(h264_reorder_depth(packet->data, static_cast<std::size_t>(packet->size)).value_or(max_reorder_depth));
+  if (packet->pts == AV_NOPTS_VALUE) {
+    packet->pts = packet->dts != AV_NOPTS_VALUE ? packet->dts : first ? 0 : last_pts_ + 1;
+  }
+  // The picture starts at zero with the sound, shown until the next one's
+  // time: some players ignore a track that starts late and show every
+  // picture early instead.
+  if (first && packet->pts > 0) packet->pts = 0;
   last_pts_ = packet->pts;
-  unused_.insert(packet->pts);
+  times_->add(packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0);
   auto held = make_packet();
   av_packet_move_ref(held.get(), packet);
   waiting_.push_back(std::move(held));
   release(false);
 }
 
-void video_copy::finish() { release(true); }
+void video_copy::finish() {
+  if (times_) release(true);
+}
 
 void video_copy::release(bool draining) {
-  if (reorder_depth_ < 0) {
-    // H.264 holds back at most 16 pictures; the first 17 show how many this
-    // stream holds back (its parameter sets may say so too).
-    constexpr std::size_t window = 17;
-    if (!draining && waiting_.size() < window) return;
-    if (waiting_.empty()) return;
-    int depth = std::max(0, input_->codecpar->video_delay);
-    for (std::size_t j = 0; j < waiting_.size(); ++j) {
-      const auto earlier_shown = std::count_if(waiting_.begin(), waiting_.end(),
-                                               [&](const packet_ptr& other) { return other->pts < waiting_[j]->pts; });
-      depth = std::max(depth, static_cast<int>(j) - static_cast<int>(earlier_shown));
-    }
-    reorder_depth_ = std::min(depth, 16);
-    first_shown_ = *unused_.begin();
-    if (reorder_depth_ > 0) {
-      const auto later = std::next(unused_.begin(), std::min<std::ptrdiff_t>(reorder_depth_, unused_.size() - 1));
-      lead_step_ = std::max<std::int64_t>(1, av_sat_sub64(*later, first_shown_) / reorder_depth_);
-    }
-  }
-  // With pictures held back up to D deep, the i-th decode time is the
-  // (i - D)-th smallest presentation time: never after the picture's own,
-  // always increasing. The first D go just before the first picture shown.
-  while (!waiting_.empty()) {
+  while (times_->ready(draining)) {
     packet_ptr packet = std::move(waiting_.front());
     waiting_.pop_front();
-    std::int64_t dts;
-    if (released_ < reorder_depth_) {
-      dts = av_sat_sub64(first_shown_, (reorder_depth_ - released_) * lead_step_);
-    } else {
-      dts = *unused_.begin();
-      unused_.erase(unused_.begin());
-    }
-    ++released_;
-    // Damaged streams (times that repeat or go back) are nudged forward.
-    if (last_dts_ != AV_NOPTS_VALUE && dts <= last_dts_) dts = last_dts_ + 1;
-    packet->dts = dts;
-    packet->pts = std::max(packet->pts, dts);
-    last_dts_ = dts;
+    const decode_times::times times = times_->next();
+    packet->pts = times.pts;
+    packet->dts = times.dts;
     writer_.write(packet.get(), output_index_, input_->time_base);
   }
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, std::int64_t start_offset)
+                                 int output_index)
     : input_(input),
       settings_(settings),
       writer_(writer),
       output_index_(output_index),
-      start_offset_(start_offset),
       decoder_(input, settings.input, "video", plan_threads(settings).decoder) {}
 
 void video_transcode::send(const AVPacket* packet) {
@@ -170,15 +152,17 @@ void video_transcode::finish() {
   send(nullptr);
   if (!encoder_) throw conversion_error(settings_.input, "its video track holds no picture that can be decoded");
   encode(nullptr);
+  write_encoded(true);
 }
 
 void video_transcode::handle(AVFrame* decoded) {
   if (!encoder_) open_encoder(*decoded);
 
   // Every picture keeps its own time; only a repeated or missing one is
-  // nudged forward, so that none is dropped and none is doubled.
+  // nudged forward, so that none is dropped and none is doubled. The first
+  // starts at zero with the sound (see video_copy).
   std::int64_t pts = decoded->best_effort_timestamp;
-  if (pts != AV_NOPTS_VALUE) pts -= start_offset_;
+  if (last_pts_ == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && pts > 0) pts = 0;
   if (last_pts_ != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || pts <= last_pts_)) {
     pts = last_pts_ + std::max<std::int64_t>(1, pts == AV_NOPTS_VALUE ? last_step_ : 1);
   }
@@ -230,6 +214,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
   const int opened = avcodec_open2(encoder_.get(), codec, &options);
   av_dict_free(&options);
   check(opened, settings_.output, "cannot start the H.264 encoder");
+  times_.emplace(encoder_->has_b_frames);
   writer_.configure_stream(output_index_, encoder_.get());
 }
 
@@ -288,8 +273,22 @@ void video_transcode::encode(const AVFrame* frame) {
       encoded_->duration = found->second;
       durations_.erase(found);
     }
-    writer_.write(encoded_.get(), output_index_, encoder_->time_base);
-    av_packet_unref(encoded_.get());
+    times_->add(encoded_->pts, (encoded_->flags & AV_PKT_FLAG_KEY) != 0);
+    auto held = make_packet();
+    av_packet_move_ref(held.get(), encoded_.get());
+    encoded_waiting_.push_back(std::move(held));
+    write_encoded(false);
+  }
+}
+
+void video_transcode::write_encoded(bool draining) {
+  while (times_->ready(draining)) {
+    packet_ptr packet = std::move(encoded_waiting_.front());
+    encoded_waiting_.pop_front();
+    const decode_times::times times = times_->next();
+    packet->pts = times.pts;
+    packet->dts = times.dts;
+    writer_.write(packet.get(), output_index_, encoder_->time_base);
   }
 }
 

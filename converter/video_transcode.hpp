@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
+#include <optional>
 
 #include "conversion_settings.hpp"
+#include "decode_times.hpp"
 #include "decoding.hpp"
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
@@ -15,15 +16,18 @@ namespace quorvel::converter {
 // True when the track is H.264 that MP4 players take as it is (8-bit 4:2:0).
 bool can_copy_video(const AVCodecParameters* parameters);
 
-// Copies an H.264 track as it stands, timestamps moved by `start_offset`.
-// Matroska keeps presentation times only; the decode times MP4 needs are
-// derived from them over the stream's reordering window (B-frames), so
-// every picture keeps its own time and place.
+// Copies an H.264 track as it stands, its times already placed on the
+// file's timeline. Matroska keeps presentation times only; decode times
+// come from decode_times, over the reordering depth the stream's parameter
+// sets declare (or its level allows). Pictures before the first keyframe
+// cannot be shown and are left out.
 class video_copy {
  public:
-  video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t start_offset);
+  video_copy(const AVStream* input, mp4_writer& writer, int output_index);
   void send(AVPacket* packet);
   void finish();
+  std::int64_t skipped_at_start() const { return skipped_at_start_; }
+  bool kept_any() const { return last_pts_ != AV_NOPTS_VALUE; }
 
  private:
   void release(bool draining);
@@ -31,24 +35,19 @@ class video_copy {
   const AVStream* input_;
   mp4_writer& writer_;
   int output_index_;
-  std::int64_t start_offset_;
-  std::deque<packet_ptr> waiting_;       // in decode order, not yet written
-  std::multiset<std::int64_t> unused_;   // presentation times not yet given out as decode times
-  int reorder_depth_ = -1;               // pictures; known once the first window is seen
-  std::int64_t lead_step_ = 1;           // decode-time step for the pictures before the first shown
-  std::int64_t first_shown_ = 0;
-  std::int64_t released_ = 0;
+  std::optional<decode_times> times_;  // once the reordering depth is known
+  std::deque<packet_ptr> waiting_;     // in decode order, not yet written
+  std::int64_t skipped_at_start_ = 0;
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
-  std::int64_t last_dts_ = AV_NOPTS_VALUE;
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range with square
 // pixels at the first picture's display shape (made even), and encodes it
-// with x264, keeping each picture's own timestamp.
+// with x264, keeping each picture's own timestamp (placed on the file's
+// timeline).
 class video_transcode {
  public:
-  video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  std::int64_t start_offset);
+  video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -59,12 +58,12 @@ class video_transcode {
   void open_encoder(const AVFrame& first);
   AVFrame* to_encoder_format(AVFrame* decoded);
   void encode(const AVFrame* frame);
+  void write_encoded(bool draining);
 
   const AVStream* input_;
   const conversion_settings& settings_;
   mp4_writer& writer_;
   int output_index_;
-  std::int64_t start_offset_;
   track_decoder decoder_;
   codec_context encoder_;
   frame_ptr converted_ = make_frame();
@@ -75,6 +74,8 @@ class video_transcode {
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
   std::int64_t last_step_ = 0;
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
+  std::optional<decode_times> times_;               // x264's own reach back across pauses
+  std::deque<packet_ptr> encoded_waiting_;
 };
 
 }  // namespace quorvel::converter

@@ -1,6 +1,7 @@
 // hb.exe run on generated WebM files; its MP4s checked by decoding them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.hpp"
@@ -54,6 +56,17 @@ struct input_kind {
 
 void PrintTo(const input_kind& kind, std::ostream* out) { *out << kind.file; }
 
+// Where a file's first picture or sound is, on its own clock.
+double common_start(const testing::media_facts& facts) {
+  double start = 1e9;
+  for (const auto& track : {facts.video, facts.audio}) {
+    if (track && !track->frame_seconds.empty()) start = std::min(start, track->frame_seconds.front());
+  }
+  return start;
+}
+
+double ends_at(const testing::stream_facts& track) { return track.frame_seconds.front() + track.end_seconds; }
+
 class converts_each_input_kind : public converter_test, public ::testing::WithParamInterface<input_kind> {};
 
 TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
@@ -94,16 +107,24 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
       EXPECT_EQ(video.color_range, "tv");
       EXPECT_LE(video.level, 21) << "a small picture needs no high level";
     }
-    // Every picture is there once, at its own time, in its own shape.
-    EXPECT_EQ(video.frame_times_ms, source.video->frame_times_ms);
+    // Every picture is there once, at its own time on the file's clock, in
+    // its own shape; the first is shown from the start.
+    const double origin = common_start(source);
+    ASSERT_EQ(video.frame_seconds.size(), source.video->frame_seconds.size());
+    EXPECT_NEAR(video.frame_seconds.front(), 0, 0.001);
+    for (std::size_t i = 1; i < video.frame_seconds.size(); ++i) {
+      EXPECT_NEAR(video.frame_seconds[i], source.video->frame_seconds[i] - origin, 0.0015) << "picture " << i;
+    }
     EXPECT_NEAR(video.display_aspect / source.video->display_aspect, 1, 0.01);
     const double frame = 1.0 / 10;  // the longest frame of any input
-    EXPECT_NEAR(video.end_seconds, source.video->end_seconds, frame);
+    EXPECT_NEAR(video.frame_seconds.back(), source.video->frame_seconds.back() - origin, 0.0015);
+    EXPECT_NEAR(ends_at(video), ends_at(*source.video) - origin, frame) << "the last picture lasts as long";
   }
   if (kind.audio) {
     EXPECT_EQ(result.audio->codec, "aac");
     EXPECT_EQ(result.audio->profile, "LC");
-    EXPECT_NEAR(result.audio->end_seconds, source.audio->end_seconds, 0.05);
+    EXPECT_NEAR(ends_at(*result.audio), ends_at(*source.audio) - common_start(source), 0.05);
+    EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
     EXPECT_LE(result.audio->peak, 1.0) << "the mix to stereo clips";
   }
 }
@@ -121,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       input_kind{"h264_bframes_mkvmerge.mkv", true, true, true},
                       input_kind{"anamorphic.webm", true, true, false, nullptr, 212, 120},
                       input_kind{"h264_anamorphic.mkv", true, false, true},
+                      input_kind{"h264_late_bframes.mkv", true, false, true},
+                      input_kind{"h264_no_keyframe_first.mkv", true, true, true, "first 5 pictures were skipped"},
                       input_kind{"surround.webm", true, true, false},
                       input_kind{"audio_only.webm", false, true, false},
                       input_kind{"video_only.webm", true, false, false},
@@ -139,7 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each input has a one-frame white flash and a 50 ms beep at every whole
 // second, and one quirk that could put picture and sound out of step.
-class keeps_pictures_and_sound_in_step : public converter_test, public ::testing::WithParamInterface<const char*> {};
+struct timing_case {
+  const char* file;
+  // The flash and beep of each second start together, over a quiet tone
+  // that runs from the first sound to the end.
+  bool lesson = false;
+  // The file's clock starts over midway: its parts are joined.
+  bool joined = false;
+};
+
+void PrintTo(const timing_case& c, std::ostream* out) { *out << c.file; }
+
+class keeps_pictures_and_sound_in_step : public converter_test, public ::testing::WithParamInterface<timing_case> {};
 
 std::vector<double> after(const std::vector<double>& times, double origin) {
   std::vector<double> relative;
@@ -155,8 +189,9 @@ void expect_near_each(const std::vector<double>& actual, const std::vector<doubl
   }
 }
 
-TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_was) {
-  const fs::path input = media / GetParam();
+TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_belongs) {
+  const auto& c = GetParam();
+  const fs::path input = media / c.file;
   const fs::path output = folder_ / "out.mp4";
   const auto finished = convert({"-i", input.string(), "-o", output.string()});
   ASSERT_EQ(finished.status, 0) << finished.err;
@@ -164,27 +199,57 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_w
   const auto source = testing::probe_media(input);
   const auto result = testing::probe_media(output);
   ASSERT_TRUE(result.video && result.audio);
-  // Times from the first picture, in each file.
-  const double source_origin = source.video->frame_seconds.front();
-  const double result_origin = result.video->frame_seconds.front();
   ASSERT_GE(source.video->flash_seconds.size(), 3u);
   ASSERT_GE(source.audio->onset_seconds.size(), 3u);
-  expect_near_each(after(result.video->frame_seconds, result_origin),
-                   after(source.video->frame_seconds, source_origin), 0.002, "picture");
-  expect_near_each(after(result.video->flash_seconds, result_origin),
-                   after(source.video->flash_seconds, source_origin), 0.002, "flash");
-  expect_near_each(after(result.audio->onset_seconds, result_origin),
-                   after(source.audio->onset_seconds, source_origin), 0.025, "beep");
-  // The sound track is one unbroken run from the start: some players skip a
-  // hole in it (or an edit list's empty stretch) and play on early.
-  EXPECT_LE(result.audio->frame_seconds.front(), result_origin + 0.025);
+  // Both tracks start at zero for real: some players skip a hole at the
+  // start of a track (or an edit list's empty stretch) and play on early.
+  EXPECT_NEAR(result.video->frame_seconds.front(), 0, 0.001);
+  EXPECT_LE(result.audio->frame_seconds.front(), 0.001);
+  EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
+
+  if (c.joined) {
+    // One unbroken run of pictures, every 40 ms, and sound as long.
+    const auto& pictures = result.video->frame_seconds;
+    ASSERT_EQ(pictures.size(), source.video->frame_seconds.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i], i * 0.04, 0.0015) << "picture " << i;
+    EXPECT_NEAR(ends_at(*result.audio), ends_at(*result.video), 0.05);
+    EXPECT_NE(finished.err.find("clock jumps 1 time"), std::string::npos) << finished.err;
+  } else {
+    // On the file's own clock, from its first picture or sound; the first
+    // picture is shown from the start.
+    const double origin = common_start(source);
+    const auto& pictures = result.video->frame_seconds;
+    expect_near_each(after({pictures.begin() + 1, pictures.end()}, 0),
+                     after({source.video->frame_seconds.begin() + 1, source.video->frame_seconds.end()}, origin), 0.002,
+                     "picture");
+    expect_near_each(result.video->flash_seconds, after(source.video->flash_seconds, origin), 0.002, "flash");
+    if (!c.lesson) {
+      expect_near_each(result.audio->onset_seconds, after(source.audio->onset_seconds, origin), 0.025, "beep");
+    }
+  }
+  if (c.lesson) {
+    // Every beep with its flash, from start to end; the stamps in the input
+    // drift or jitter, so the flashes are what the sound must follow.
+    std::vector<double> flashes_with_sound;
+    for (double flash : result.video->flash_seconds) {
+      if (!result.audio->onset_seconds.empty() && flash > result.audio->onset_seconds.front() - 0.5) {
+        flashes_with_sound.push_back(flash);
+      }
+    }
+    expect_near_each(result.audio->onset_seconds, flashes_with_sound, 0.025, "beep against its flash");
+    EXPECT_EQ(result.audio->silences, (std::vector<std::pair<double, double>>{})) << "silence put into continuous sound";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
-                         ::testing::Values("av_audio_hole.webm", "av_audio_overlap.mkv", "av_late_audio.webm", "av_late_video.webm",
-                                           "av_bframes.mkv", "av_bframes_mkvmerge.mkv"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return fs::path(info.param).stem().string();
+                         ::testing::Values(timing_case{"av_audio_hole.webm"}, timing_case{"av_audio_overlap.mkv"},
+                                           timing_case{"av_late_audio.webm"}, timing_case{"av_late_video.webm"},
+                                           timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
+                                           timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
+                                           timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
+                                           timing_case{"av_clock_reset.webm", true, true}),
+                         [](const ::testing::TestParamInfo<timing_case>& info) {
+                           return fs::path(info.param.file).stem().string();
                          });
 
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {

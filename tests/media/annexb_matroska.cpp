@@ -1,10 +1,11 @@
 // Writes H.264 the way browsers record it: Matroska named .webm, the
 // picture data with start codes and its parameter sets only inside the
 // stream, no codec private data (FFmpeg's own muxer always adds one).
-// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards|wide]
+// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards|wide|reset]
 // "backwards" makes the picture times jump back half a second midway, as a
 // damaged recording might; "wide" has the track header claim a width of
-// 65535 pixels.
+// 65535 pixels; "reset" starts the clock at 1 s and takes it back 71 s
+// after 70 s, for both tracks, as a recorder that starts over does.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -103,7 +104,7 @@ int main(int argc, char* argv[]) {
   // One fixture is an empty stream on purpose: its probe warnings are no news.
   av_log_set_level(AV_LOG_ERROR);
   const std::string mode = argc == 6 ? argv[5] : "";
-  if (!mode.empty() && mode != "backwards" && mode != "wide") return 2;
+  if (!mode.empty() && mode != "backwards" && mode != "wide" && mode != "reset") return 2;
   const int frame_rate = std::atoi(argv[2]);
   auto blocks = read_blocks(argv[1], 1, frame_rate);
   if (mode == "backwards") {
@@ -117,6 +118,9 @@ int main(int argc, char* argv[]) {
     std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.ms < b.ms; });
   }
   for (auto& b : blocks) b.ms = std::max<std::int64_t>(0, b.ms);  // Opus may start a little before zero
+  if (mode == "reset") {  // in file order, the times going back at 70 s
+    for (auto& b : blocks) b.ms = b.ms >= 70000 ? b.ms - 70000 : b.ms + 1000;
+  }
   int sample_rate = 0, channels = 0;
   const bytes head = opus_head(argv[3], sample_rate, channels);
 

@@ -4,6 +4,7 @@
 set -euo pipefail
 out=$1
 annexb_matroska=$(realpath "$2")
+late_bframes=$(realpath "$3")
 mkdir -p "$out"
 cd "$out"
 
@@ -90,6 +91,56 @@ synced av_late_audio.webm "" ",atrim=start=1" $vp8 -c:a libopus
 synced av_late_video.webm ",trim=start=0.5" "" $vp8 -c:a libopus
 synced av_bframes.mkv "" "" -c:v libx264 -c:a libopus -f matroska
 mkvmerge -q -o av_bframes_mkvmerge.mkv av_bframes.mkv
+
+# Lesson-like timing: the flash and beep at every whole second from 1 s on,
+# over a quiet continuous tone that makes any silence put in detectable.
+# Each with one quirk of long real recordings, exaggerated to show in a
+# short file.
+lesson_audio() {  # seconds rate: the sound as a device at `rate` records it
+  echo "aevalsrc=0.5*sin(2*PI*1000*t)*lt(mod(t\,1)\,0.05)*gte(t\,0.5)+0.05*sin(2*PI*330*t):s=$2:d=$1"
+}
+lesson() {  # output seconds rate video-filter audio-filter options...
+  local name=$1 seconds=$2 rate=$3 vf=$4 af=$5
+  shift 5
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=$seconds" -f lavfi -i "$(lesson_audio "$seconds" "$rate")" \
+     -filter_complex "[0:v]$flash$vf[v];[1:a]asetrate=48000$af[a]" -map "[v]" -map "[a]" "$@" "$name"
+}
+# Sound stamped by the system clock while a device that runs 0.3 % fast or
+# slow counts the samples: by sample count, the beeps drift 0.18 s from
+# their flashes in a minute.
+for drift in fast:48144 slow:47856; do
+  rate=${drift#*:}
+  lesson drifting.webm 60 "$rate" "" "" $vp8 -c:a libopus
+  {
+    echo "# timestamp format v4"
+    ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 drifting.webm |
+      awk -v rate="$rate" '{ printf "%.3f\n", $1 * 48000 / rate }'
+  } >times.txt
+  mkvmerge -q -o "av_drift_${drift%%:*}.mkv" --disable-lacing --timestamps 1:times.txt drifting.webm
+done
+# Sound stamped 15 ms early or late at random, around its true times.
+lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus
+{
+  echo "# timestamp format v4"
+  ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 steady.webm |
+    awk 'BEGIN { srand(7) } { t = $1 + (rand() * 30 - 15); printf "%.3f\n", t < 0 ? 0 : t }'
+} >times.txt
+mkvmerge -q -o av_jitter.mkv --disable-lacing --timestamps 1:times.txt steady.webm
+rm -f drifting.webm steady.webm times.txt
+# A microphone that joins 61 s after the camera.
+lesson av_late_audio_61s.webm 65 48000 "" ",atrim=start=61" $vp8 -c:a libopus
+# A recorder that starts over: 70 s, then the clock goes back 71 s (browser
+# H.264 and Opus, as they are written).
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
+ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus reset_audio.webm
+"$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset.webm reset
+rm -f reset.h264 reset_audio.webm
+# Copied H.264 whose later pictures are B-pictures, the depth undeclared.
+"$late_bframes" h264_late_bframes.mkv
+# Copied H.264 that starts on a picture that is not a keyframe.
+ff $(video 160x120) $(tone) -c:v libx264 -preset ultrafast -g 10 -c:a libopus -f matroska keyframes.mkv
+ff -i keyframes.mkv -c copy -bsf:v "noise=drop=lt(n\,5)" h264_no_keyframe_first.mkv
+rm -f keyframes.mkv
 
 # Hostile: a picture and a song, each named .webm.
 ff $(video 160x120) -frames:v 1 -c:v png -f image2 hostile_png.webm

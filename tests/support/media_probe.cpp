@@ -22,6 +22,9 @@ struct track {
   stream_facts facts;
   std::int64_t first = AV_NOPTS_VALUE;
   double last_loud = 0;  // audio: when the last loud sample was
+  bool heard = false;                  // audio: a sound came already
+  double quiet_since = -1;             // audio: start of the current run of silence
+  std::int64_t next_packet = AV_NOPTS_VALUE;
 };
 
 constexpr double loud = 0.1;
@@ -46,11 +49,24 @@ float sample_at(const AVFrame& frame, int channel, int i) {
   }
 }
 
+constexpr double silent = 0.002;       // well below the quietest tone of a test input
+constexpr double shortest_silence = 0.005;
+
 void take_sound(track& t, const AVFrame& frame, double at) {
   for (int i = 0; i < frame.nb_samples; ++i) {
     float largest = 0;
     for (int c = 0; c < frame.ch_layout.nb_channels; ++c) largest = std::max(largest, std::abs(sample_at(frame, c, i)));
     t.facts.peak = std::max<double>(t.facts.peak, largest);
+    const double sample_time = at + static_cast<double>(i) / frame.sample_rate;
+    if (largest < silent) {
+      if (t.heard && t.quiet_since < 0) t.quiet_since = sample_time;
+    } else {
+      if (t.quiet_since >= 0 && sample_time - t.quiet_since >= shortest_silence) {
+        t.facts.silences.emplace_back(t.quiet_since, sample_time - t.quiet_since);
+      }
+      t.quiet_since = -1;
+      t.heard = true;
+    }
     if (largest < loud) continue;
     const double now = at + static_cast<double>(i) / frame.sample_rate;
     if (t.facts.onset_seconds.empty() || now - t.last_loud >= 0.3) t.facts.onset_seconds.push_back(now);
@@ -122,7 +138,10 @@ media_facts probe_media(const std::filesystem::path& file) {
   const auto packet = make_packet();
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     for (track* t : {&video, &audio}) {
-      if (t->index == packet->stream_index && avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {
+      if (t->index != packet->stream_index) continue;
+      if (t->next_packet != AV_NOPTS_VALUE && packet->pts != t->next_packet) ++t->facts.packet_gaps;
+      t->next_packet = packet->pts + packet->duration;
+      if (avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {
         take_frames(*t, input.get(), input->streams[t->index], frame.get());
       }
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::testing {
@@ -24,6 +25,10 @@ struct stream_facts {
   std::vector<double> flash_seconds;  // video: pictures that are nearly all white
   std::vector<double> onset_seconds;  // audio: sounds after at least 0.3 s of quiet
   double peak = 0;                    // audio: the largest sample, 1 = full scale
+  // audio: runs of digital silence of 5 ms or more between the first sound
+  // and the last, as {start, seconds}
+  std::vector<std::pair<double, double>> silences;
+  int packet_gaps = 0;  // packets that do not start where the one before ended
 };
 
 struct media_facts {

@@ -1,0 +1,68 @@
+#include "decode_times.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quorvel::converter {
+namespace {
+
+std::int64_t saturated_difference(std::int64_t a, std::int64_t b) {
+  std::int64_t result;
+  if (!__builtin_sub_overflow(a, b, &result)) return result;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+}  // namespace
+
+void decode_times::add(std::int64_t pts, bool key) {
+  waiting_.push_back({pts, key});
+  unused_.insert(pts);
+}
+
+bool decode_times::starts_afresh(const picture& keyframe) const {
+  // Those not yet used as decode times are the ones waiting and `depth_`
+  // from before the keyframe.
+  std::multiset<std::int64_t> before = unused_;
+  for (const picture& later : waiting_) before.erase(before.find(later.pts));
+  return std::all_of(waiting_.begin(), waiting_.end(), [&](const picture& p) { return p.pts >= keyframe.pts; }) &&
+         (before.empty() || *before.rbegin() < keyframe.pts);
+}
+
+decode_times::times decode_times::next() {
+  const picture front = waiting_.front();
+  if (depth_ > 0 && lead_left_ == 0 && (!started_ || (front.key && starts_afresh(front)))) {
+    // The step spreads the lead over the time the next pictures span.
+    std::int64_t latest = front.pts;
+    for (const picture& p : waiting_) latest = std::max(latest, p.pts);
+    const std::int64_t step =
+        std::clamp<std::int64_t>(saturated_difference(latest, front.pts) / depth_, 1, INT64_MAX / 32);
+    const std::int64_t first = saturated_difference(front.pts, step * depth_);
+    if (!started_ || first > last_dts_) {
+      // What was left from before the keyframe is never needed.
+      std::multiset<std::int64_t> kept;
+      for (const picture& p : waiting_) kept.insert(p.pts);
+      unused_ = std::move(kept);
+      lead_left_ = depth_;
+      lead_end_ = front.pts;
+      lead_step_ = step;
+    }
+  }
+  waiting_.pop_front();
+
+  std::int64_t dts;
+  if (lead_left_ > 0) {
+    dts = saturated_difference(lead_end_, lead_step_ * lead_left_);
+    --lead_left_;
+  } else {
+    dts = *unused_.begin();
+    unused_.erase(unused_.begin());
+  }
+  // Damaged streams (times that repeat, or reorder deeper than promised)
+  // are nudged forward; nothing else moves.
+  if (started_ && dts <= last_dts_) dts = last_dts_ + 1;
+  started_ = true;
+  last_dts_ = dts;
+  return {std::max(front.pts, dts), dts};
+}
+
+}  // namespace quorvel::converter

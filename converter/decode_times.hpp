@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+
+namespace quorvel::converter {
+
+// Decode times for H.264 pictures that come with presentation times only
+// (Matroska keeps no others; x264's are reworked the same way). With
+// pictures held back up to `depth` deep, the i-th decode time is the
+// (i - depth)-th smallest presentation time: never after the picture's own,
+// always increasing. The first `depth` pictures after a keyframe that
+// starts afresh (nothing before it shown after it, nothing after it shown
+// before it) go just before that keyframe, so a keyframe's decode time never
+// reaches back across a pause: players that seek by decode time start from
+// the right one.
+class decode_times {
+ public:
+  explicit decode_times(int depth) : depth_(depth) {}
+
+  struct times {
+    std::int64_t pts;
+    std::int64_t dts;
+  };
+
+  // The next picture in decode order.
+  void add(std::int64_t pts, bool key);
+  // Whether the oldest picture added can be given its times (`draining`:
+  // no more will come).
+  bool ready(bool draining) const { return waiting_.size() > static_cast<std::size_t>(depth_) || (draining && !waiting_.empty()); }
+  // The oldest picture's times; its presentation time is kept unless the
+  // stream breaks its own reordering promise.
+  times next();
+
+ private:
+  struct picture {
+    std::int64_t pts;
+    bool key;
+  };
+  bool starts_afresh(const picture& keyframe) const;
+
+  int depth_;
+  std::deque<picture> waiting_;
+  std::multiset<std::int64_t> unused_;  // presentation times not yet given out as decode times
+  bool started_ = false;
+  int lead_left_ = 0;                   // pictures still to go before the keyframe
+  std::int64_t lead_end_ = 0, lead_step_ = 1;
+  std::int64_t last_dts_ = 0;
+};
+
+}  // namespace quorvel::converter

@@ -1,0 +1,65 @@
+#include "sound_timing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel::converter {
+
+sound_timing::line sound_timing::fitted(double at) const {
+  if (weight_ <= 0) return {0, 0};
+  const double mean_t = t_ / weight_, mean_z = z_ / weight_;
+  const double spread = tt_ / weight_ - mean_t * mean_t;
+  // Too short a stretch of time says nothing about a rate yet.
+  constexpr double shortest_span = 2.0;
+  if (spread < shortest_span * shortest_span / 12) return {mean_z, 0};
+  const double slope = (tz_ / weight_ - mean_t * mean_z) / spread;
+  return {mean_z + slope * (at - mean_t), slope};
+}
+
+void sound_timing::learn(double t, double offset) {
+  if (t > last_at_) {
+    const double keep = std::exp(-(t - last_at_) / memory_seconds);
+    weight_ *= keep;
+    t_ *= keep;
+    tt_ *= keep;
+    z_ *= keep;
+    tz_ *= keep;
+    last_at_ = t;
+  }
+  weight_ += 1;
+  t_ += t;
+  tt_ += t * t;
+  z_ += offset;
+  tz_ += t * offset;
+}
+
+sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched, double landing) {
+  decision next;
+  if (!started_) {
+    // The first sound stands where it is stamped, however late.
+    const double late = static_cast<double>(due) - landing;
+    (late > 0 ? next.silence : next.cut) = std::llround(std::abs(late));
+  } else {
+    const double away = static_cast<double>(due) - unstretched - fitted(unstretched / rate_ - origin_).offset;
+    const double hole = hole_seconds * rate_;
+    if (away > hole) {
+      next.silence = std::llround(away);
+    } else if (away < -hole) {
+      next.cut = std::llround(-away);
+    }
+  }
+  const double shift = static_cast<double>(next.silence - next.cut);
+  unstretched += shift;
+  landing += shift;
+  if (!started_) origin_ = unstretched / rate_;
+  started_ = true;
+  const double at = unstretched / rate_ - origin_;  // seconds since the first sound
+  learn(at, static_cast<double>(due) - unstretched);
+
+  const line now = fitted(at);
+  const double behind = unstretched + now.offset - landing;
+  next.stretch = std::clamp(now.slope / rate_ + behind / (catch_up_seconds * rate_), -largest_stretch, largest_stretch);
+  return next;
+}
+
+}  // namespace quorvel::converter

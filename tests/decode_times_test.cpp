@@ -1,0 +1,102 @@
+// Decode times for pictures that come with presentation times only.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "decode_times.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+struct picture {
+  std::int64_t pts;
+  bool key = false;
+};
+
+std::vector<decode_times::times> timed(int depth, const std::vector<picture>& decode_order) {
+  decode_times times(depth);
+  std::vector<decode_times::times> out;
+  for (const auto& p : decode_order) {
+    times.add(p.pts, p.key);
+    while (times.ready(false)) out.push_back(times.next());
+  }
+  while (times.ready(true)) out.push_back(times.next());
+  return out;
+}
+
+// A B-pyramid stream, 40 ms apart, a closed group of five pictures at a
+// time: shown I0 B1 B2 B3 P4, decoded I0 P4 B2 B1 B3; holds back two.
+std::vector<picture> pyramid(std::int64_t start, int groups) {
+  std::vector<picture> out;
+  for (int g = 0; g < groups; ++g) {
+    const std::int64_t base = start + g * 200;
+    out.insert(out.end(), {{base, true}, {base + 160}, {base + 80}, {base + 40}, {base + 120}});
+  }
+  return out;
+}
+
+void expect_valid(const std::vector<picture>& in, const std::vector<decode_times::times>& out, const char* what) {
+  ASSERT_EQ(out.size(), in.size()) << what;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].pts, in[i].pts) << what << ": a presentation time was rewritten at " << i;
+    EXPECT_LE(out[i].dts, out[i].pts) << what << ": decoded after it is shown at " << i;
+    if (i > 0) {
+      EXPECT_GT(out[i].dts, out[i - 1].dts) << what << ": decode times must increase at " << i;
+    }
+  }
+}
+
+TEST(decode_times, are_increasing_never_after_the_picture_and_leave_its_time_alone) {
+  struct example {
+    const char* what;
+    int depth;
+    std::vector<picture> pictures;
+  };
+  const std::vector<example> examples = {
+      {"no reordering", 0, {{0, true}, {40}, {80}, {120}}},
+      {"one B-picture at a time", 1, {{0, true}, {80}, {40}, {160}, {120}, {240, true}, {200}}},
+      {"a pyramid", 2, pyramid(0, 6)},
+      {"a depth larger than the stream uses", 11, pyramid(0, 6)},
+      {"I and P first, B-pictures later", 11,
+       {{0, true}, {40}, {80}, {120}, {160}, {320}, {240}, {200}, {280}, {480}, {400}, {360}, {440}}},
+      {"a stream that starts late", 2, pyramid(5000, 3)},
+  };
+  for (const auto& e : examples) expect_valid(e.pictures, timed(e.depth, e.pictures), e.what);
+}
+
+TEST(decode_times, a_keyframe_after_a_pause_is_decoded_after_the_pause) {
+  // Pictures up to 0.76 s, two seconds without any, then a keyframe at 3 s.
+  std::vector<picture> pictures = pyramid(0, 4);
+  for (const auto& p : pyramid(3000, 3)) pictures.push_back(p);
+  const auto out = timed(2, pictures);
+  expect_valid(pictures, out, "a pause");
+  const std::size_t keyframe = pyramid(0, 4).size();
+  ASSERT_EQ(out[keyframe].pts, 3000);
+  EXPECT_GT(out[keyframe].dts, 760) << "a player seeking by decode time would start before the pause";
+  EXPECT_GE(out[keyframe].dts, 3000 - 200) << "within its own group of pictures";
+}
+
+TEST(decode_times, every_closed_keyframe_is_decoded_close_to_its_own_time) {
+  const auto pictures = pyramid(0, 8);
+  const auto out = timed(2, pictures);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    if (pictures[i].key) {
+      EXPECT_GE(out[i].dts, pictures[i].pts - 200) << "keyframe at " << pictures[i].pts << ": within its group";
+    }
+  }
+}
+
+TEST(decode_times, a_stream_that_breaks_its_promise_still_gets_increasing_times) {
+  // Times that repeat, and reordering deeper than declared.
+  const std::vector<picture> pictures = {{0, true}, {40}, {40}, {200}, {80}, {120}, {160}, {240}};
+  const auto out = timed(0, pictures);
+  ASSERT_EQ(out.size(), pictures.size());
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    EXPECT_GT(out[i].dts, out[i - 1].dts);
+    EXPECT_GE(out[i].pts, out[i].dts);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::converter

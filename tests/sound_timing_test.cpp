@@ -1,0 +1,131 @@
+// How sound follows its timestamps, played through at 48 kHz in 20 ms
+// pieces: where each piece lands against where it belongs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sound_timing.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+constexpr int rate = 48000;
+constexpr int piece = 960;
+
+struct heard {
+  int silences = 0;
+  std::int64_t silence = 0;
+  int cuts = 0;
+  std::int64_t cut = 0;
+  double worst_ms = 0;  // how far any piece landed from where it belongs
+  double largest_stretch = 0;
+  // The same once the first 10 s have shown how the stamps go.
+  double settled_worst_ms = 0;
+  double settled_largest_stretch = 0;
+};
+
+// `belongs(k)`: where piece k belongs, in seconds; `stamp(k)`: its
+// timestamp in seconds.
+heard play(int pieces, const std::function<double(int)>& belongs, const std::function<double(int)>& stamp) {
+  sound_timing timing(rate);
+  heard out;
+  double unstretched = 0, landing = 0;
+  for (int k = 0; k < pieces; ++k) {
+    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing);
+    if (k > 0 && next.silence > 0) {
+      ++out.silences;
+      out.silence += next.silence;
+    }
+    if (k > 0 && next.cut > 0) {
+      ++out.cuts;
+      out.cut += next.cut;
+    }
+    unstretched += static_cast<double>(next.silence - next.cut);
+    landing += static_cast<double>(next.silence - next.cut);
+    const double off_ms = std::abs(landing / rate - belongs(k)) * 1000;
+    out.worst_ms = std::max(out.worst_ms, off_ms);
+    out.largest_stretch = std::max(out.largest_stretch, std::abs(next.stretch));
+    if (k >= 500) {
+      out.settled_worst_ms = std::max(out.settled_worst_ms, off_ms);
+      out.settled_largest_stretch = std::max(out.settled_largest_stretch, std::abs(next.stretch));
+    }
+    unstretched += piece;
+    landing += piece * (1 + next.stretch);
+  }
+  return out;
+}
+
+// The sample count says piece k starts at k * 20 ms; a device clock that
+// runs `drift` slow or fast against the stamps moves where it belongs.
+std::function<double(int)> drifting(double drift) {
+  return [drift](int k) { return k * (static_cast<double>(piece) / rate) * (1 + drift); };
+}
+
+TEST(sound_timing, drift_and_jitter_are_absorbed_without_silence_or_cuts) {
+  struct example {
+    std::string what;
+    int pieces;
+    double drift;
+    double jitter_ms;
+    double within_ms;          // anywhere: the first stamp alone cannot tell its jitter
+    double settled_within_ms;  // after 10 s
+  };
+  const std::vector<example> examples = {
+      {"steady", 3000, 0, 0, 1, 1},
+      {"+0.3 % for 3 minutes", 9000, 0.003, 0, 25, 5},
+      {"-0.3 % for 3 minutes", 9000, -0.003, 0, 25, 5},
+      {"+300 ppm for 30 minutes", 90000, 0.0003, 0, 5, 2},
+      {"-150 ppm for 30 minutes", 90000, -0.00015, 0, 5, 2},
+      {"stamps jittering by 15 ms", 9000, 0, 15, 20, 3},
+      {"stamps jittering by 20 ms with +0.3 %", 9000, 0.003, 20, 25, 5},
+  };
+  for (const auto& e : examples) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(-e.jitter_ms / 1000, e.jitter_ms / 1000);
+    const auto belongs = drifting(e.drift);
+    const auto result = play(e.pieces, belongs, [&](int k) { return belongs(k) + jitter(random); });
+    EXPECT_EQ(result.silences, 0) << e.what;
+    EXPECT_EQ(result.cuts, 0) << e.what;
+    EXPECT_LE(result.worst_ms, e.within_ms) << e.what;
+    EXPECT_LE(result.settled_worst_ms, e.settled_within_ms) << e.what;
+    EXPECT_LE(result.largest_stretch, sound_timing::largest_stretch) << e.what;
+    // Well below what anyone hears (about 0.3 %), where the drift asks for none.
+    EXPECT_LT(result.settled_largest_stretch, std::abs(e.drift) + 0.001) << e.what;
+  }
+}
+
+TEST(sound_timing, a_late_start_is_preceded_by_silence_however_late) {
+  for (double late : {0.5, 61.0, 3600.0}) {
+    sound_timing timing(rate);
+    const auto first = timing.follow(std::llround(late * rate), 0, 0);
+    EXPECT_EQ(first.silence, std::llround(late * rate)) << late;
+    EXPECT_EQ(first.cut, 0);
+  }
+}
+
+TEST(sound_timing, a_real_hole_gets_silence_and_a_real_overlap_is_cut_once) {
+  const double step = static_cast<double>(piece) / rate;
+  // A second of sound missing after 10 s.
+  const auto hole = [step](int k) { return k * step + (k >= 500 ? 1.0 : 0.0); };
+  const auto with_hole = play(3000, hole, hole);
+  EXPECT_EQ(with_hole.silences, 1);
+  EXPECT_NEAR(static_cast<double>(with_hole.silence) / rate, 1.0, 0.002);
+  EXPECT_EQ(with_hole.cuts, 0);
+  EXPECT_LE(with_hole.worst_ms, 2);
+
+  // From 2.5 s on, stamped 200 ms early: it overlaps what came before.
+  const auto overlap = [step](int k) { return k * step - (k >= 125 ? 0.2 : 0.0); };
+  const auto overlapping = play(3000, overlap, overlap);
+  EXPECT_EQ(overlapping.cuts, 1);
+  EXPECT_NEAR(static_cast<double>(overlapping.cut) / rate, 0.2, 0.002);
+  EXPECT_EQ(overlapping.silences, 0);
+  EXPECT_LE(overlapping.worst_ms, 2);
+}
+
+}  // namespace
+}  // namespace quorvel::converter

@@ -1,0 +1,118 @@
+// The one clock every track follows: where each packet's time is placed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "timeline.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+constexpr std::int64_t ms = 1000;
+constexpr int video = 0, audio = 1;
+
+struct stamped {
+  int track;
+  std::int64_t at;  // microseconds on the file's own clock
+  std::int64_t duration;
+  std::int64_t expected;  // where it belongs on the timeline
+};
+
+// Pictures every 40 ms and sound every 20 ms from `from` to `to` (file
+// times), read in time order; expected at `from + shift` onwards.
+std::vector<stamped> stretch(std::int64_t from, std::int64_t to, std::int64_t shift) {
+  std::vector<stamped> packets;
+  for (std::int64_t t = from; t < to; t += 20 * ms) {
+    if ((t - from) % (40 * ms) == 0) packets.push_back({video, t, 40 * ms, t + shift});
+    packets.push_back({audio, t, 20 * ms, t + shift});
+  }
+  return packets;
+}
+
+void expect_placed(timeline& clock, const std::vector<stamped>& packets, const char* what) {
+  for (const auto& p : packets) {
+    ASSERT_EQ(clock.place(p.track, p.at, p.duration), p.expected) << what << ": track " << p.track << " at " << p.at;
+  }
+}
+
+TEST(timeline, keeps_every_time_of_a_clean_file_from_the_common_start) {
+  timeline clock(500 * ms, 2);
+  expect_placed(clock, stretch(500 * ms, 5000 * ms, -500 * ms), "clean");
+  EXPECT_EQ(clock.breaks(), 0);
+}
+
+TEST(timeline, joins_the_parts_of_a_clock_that_goes_back_and_keeps_the_tracks_in_step) {
+  // 70 s, then the recorder starts over 71 s earlier.
+  timeline clock(0, 2);
+  expect_placed(clock, stretch(0, 70'000 * ms, 0), "before the reset");
+  expect_placed(clock, stretch(-1000 * ms, 9000 * ms, 71'000 * ms), "after the reset");
+  EXPECT_EQ(clock.breaks(), 1);
+}
+
+TEST(timeline, a_track_that_breaks_later_follows_the_first_one) {
+  timeline clock(0, 2);
+  expect_placed(clock, stretch(0, 10'000 * ms, 0), "before");
+  // The sound's packets from before the reset still come after the first
+  // picture from after it.
+  expect_placed(clock, {{video, 0, 40 * ms, 10'000 * ms}, {audio, 10'000 * ms, 20 * ms, 10'000 * ms},
+                        {audio, 20 * ms, 20 * ms, 10'020 * ms}, {video, 40 * ms, 40 * ms, 10'040 * ms}},
+                "around the reset");
+  EXPECT_EQ(clock.breaks(), 1);
+}
+
+TEST(timeline, removes_a_jump_far_ahead_from_every_track) {
+  timeline clock(0, 2);
+  expect_placed(clock, stretch(0, 5000 * ms, 0), "before");
+  expect_placed(clock, stretch(3'605'000 * ms, 3'608'000 * ms, -3'600'000 * ms), "an hour ahead");
+  EXPECT_EQ(clock.breaks(), 1);
+}
+
+TEST(timeline, sound_that_starts_long_after_the_picture_stays_where_it_is) {
+  timeline clock(0, 2);
+  std::vector<stamped> packets;
+  for (const auto& p : stretch(0, 65'000 * ms, 0)) {
+    if (p.track == video || p.at >= 61'000 * ms) packets.push_back(p);
+  }
+  expect_placed(clock, packets, "late sound");
+  EXPECT_EQ(clock.breaks(), 0);
+}
+
+TEST(timeline, a_long_silence_on_one_track_while_the_other_goes_on_is_no_break) {
+  timeline clock(0, 2);
+  std::vector<stamped> packets;
+  for (const auto& p : stretch(0, 200'000 * ms, 0)) {
+    if (p.track == video || p.at < 10'000 * ms || p.at >= 150'000 * ms) packets.push_back(p);
+  }
+  expect_placed(clock, packets, "a muted stretch");
+  EXPECT_EQ(clock.breaks(), 0);
+}
+
+TEST(timeline, pictures_reordered_for_b_frames_are_no_break) {
+  timeline clock(0, 1);
+  // Decode order I0 P3 B1 B2 P6 B4 B5 ..., 40 ms apart.
+  for (std::int64_t group = 0; group < 50; ++group) {
+    for (std::int64_t n : {0, 3, 1, 2}) {
+      if (group > 0 && n == 0) continue;
+      const std::int64_t at = (group * 3 + n) * 40 * ms;
+      ASSERT_EQ(clock.place(video, at, 40 * ms), at);
+    }
+  }
+  EXPECT_EQ(clock.breaks(), 0);
+}
+
+TEST(timeline, absurd_times_neither_overflow_nor_stop_what_follows) {
+  timeline clock(0, 2);
+  for (std::int64_t at : {std::int64_t{0}, INT64_MAX, INT64_MIN, std::int64_t{40 * ms}, INT64_MAX - 1}) {
+    clock.place(video, at, INT64_MAX);
+    clock.place(audio, at, 20 * ms);
+  }
+  // Sound that goes on evenly afterwards is placed evenly again.
+  const std::int64_t first = clock.place(audio, 60 * ms, 20 * ms);
+  EXPECT_EQ(clock.place(audio, 80 * ms, 20 * ms), first + 20 * ms);
+  EXPECT_EQ(clock.place(audio, 100 * ms, 20 * ms), first + 40 * ms);
+}
+
+}  // namespace
+}  // namespace quorvel::converter
