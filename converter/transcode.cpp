@@ -137,7 +137,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   const int audio_out = audio_index >= 0 ? writer.add_stream() : -1;
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
-    if (can_copy_video(stream->codecpar)) {
+    if (can_copy_video(stream)) {
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out);
     } else {
       video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out);

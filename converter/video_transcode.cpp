@@ -77,14 +77,20 @@ int swscale_colorspace(AVColorSpace space) {
 
 }  // namespace
 
-bool can_copy_video(const AVCodecParameters* parameters) {
+bool can_copy_video(const AVStream* input) {
+  const AVCodecParameters* parameters = input->codecpar;
   if (parameters->codec_id != AV_CODEC_ID_H264) return false;
   const bool four_two_zero_8bit =
       parameters->format == AV_PIX_FMT_YUV420P || parameters->format == AV_PIX_FMT_YUVJ420P;
   const bool plain_profile = parameters->profile != FF_PROFILE_H264_HIGH_10 &&
                              parameters->profile != FF_PROFILE_H264_HIGH_422 &&
                              parameters->profile != FF_PROFILE_H264_HIGH_444_PREDICTIVE;
-  return four_two_zero_8bit && plain_profile && parameters->width > 0 && parameters->height > 0;
+  // Some players take the pixel shape from the stream alone: one that only
+  // the container gives is made square by re-encoding.
+  const AVRational container = input->sample_aspect_ratio;
+  const AVRational stream = parameters->sample_aspect_ratio.num > 0 ? parameters->sample_aspect_ratio : AVRational{1, 1};
+  const bool shape_in_stream = container.num <= 0 || container.den <= 0 || av_cmp_q(container, stream) == 0;
+  return four_two_zero_8bit && plain_profile && shape_in_stream && parameters->width > 0 && parameters->height > 0;
 }
 
 video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index)

@@ -13,8 +13,9 @@
 
 namespace quorvel::converter {
 
-// True when the track is H.264 that MP4 players take as it is (8-bit 4:2:0).
-bool can_copy_video(const AVCodecParameters* parameters);
+// True when the track is H.264 that MP4 players take as it is (8-bit 4:2:0,
+// its pixel shape in the stream itself).
+bool can_copy_video(const AVStream* input);
 
 // Copies an H.264 track as it stands, its times already placed on the
 // file's timeline. Matroska keeps presentation times only; decode times

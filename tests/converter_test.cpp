@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       input_kind{"h264_bframes.webm", true, true, true},
                       input_kind{"h264_bframes_mkvmerge.mkv", true, true, true},
                       input_kind{"anamorphic.webm", true, true, false, nullptr, 212, 120},
-                      input_kind{"h264_anamorphic.mkv", true, false, true},
+                      input_kind{"h264_anamorphic.mkv", true, false, false, nullptr, 212, 120},
                       input_kind{"h264_late_bframes.mkv", true, false, true},
                       input_kind{"h264_no_keyframe_first.mkv", true, true, true, "first 5 pictures were skipped"},
                       input_kind{"surround.webm", true, true, false},
