@@ -317,7 +317,6 @@ def play_in(browser, jobs, port, work):
                     results[job["file"]] = {"error": f"{browser} could not be started: {error}"}
                 return results
         started = time.monotonic()
-        failed_job = None
         while True:
             time.sleep(0.1)
             with session.lock:
@@ -333,26 +332,20 @@ def play_in(browser, jobs, port, work):
                 stop(process)
                 return results
             if handed and (exited is not None or time.monotonic() - handed[1] > handed[0]["timeoutSeconds"] + 15):
-                failed_job = handed[0]
                 why = f"{browser} exited with status {exited}" if exited is not None else "the page stopped answering"
-                results[failed_job["file"]] = {"error": f"{why} while playing it\n{log_tail(log)}"}
+                results[handed[0]["file"]] = {"error": f"{why} while playing it\n{log_tail(log)}"}
                 break
             if not handed and (exited is not None or idle > 60):
                 break
         stop(process)
         results.update(session.results)
-        if session.done and session.done.get("error"):
+        if done is not None:
             for job in session.queue:
-                results[job["file"]] = {"error": f"the page failed: {session.done['error']}"}
+                results[job["file"]] = {"error": f"the page gave up: {done.get('error')}"}
             return results
-        if failed_job is None and not session.queue and not session.handed:
-            return results
-        pending = [job for job in session.queue]
-        if failed_job is None and session.handed:
-            pending.insert(0, session.handed[0])
-        if failed_job is None and not pending:
-            return results
-        if attempt > len(jobs) + 1:
+        # Started again for the files after the one that hung.
+        pending = session.queue
+        if attempt > len(jobs):
             for job in pending:
                 results[job["file"]] = {"error": f"{browser} kept failing\n{log_tail(log)}"}
             return results
@@ -421,6 +414,8 @@ def judge(facts, result, browser):
     def worst_of(offsets):
         return max(offsets, key=abs, default=0.0)
 
+    if times and "first" in result:
+        failures += wrong_picture("before playing", result["first"], 0)
     if times:
         frames = result.get("frames", [])
         offsets = []

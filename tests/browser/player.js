@@ -94,6 +94,11 @@ async function play(job, sound, result) {
   result.width = video.videoWidth;
   result.height = video.videoHeight;
   result.duration = video.duration;
+  // What a viewer sees before pressing play.
+  if (job.video) {
+    if (video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) await Promise.race([once(video, 'loadeddata'), failed]);
+    result.first = picture(video, job.size);
+  }
 
   let nodes = [];
   const listen = sound.context && job.beeps;
