@@ -28,9 +28,12 @@ EXTRA_TIMING_INPUTS = ["av_pause.webm"]
 
 WHITE = 200            # mean luma of a flash picture, 0-255
 # A shown picture may differ this much more (mean luma of the blocks) from
-# the file's own than from the best match: neighbouring test pictures differ
-# by about 1.3, drawing adds up to about 1.
-PICTURE_MARGIN = 3.0
+# the file's own than from its best match among the file's pictures.
+# Measured in both browsers, the file's own was always the best match;
+# neighbouring test pictures differ by about 1 (less in Firefox, which
+# converts the colours of untagged H.264 differently), so this tells apart
+# pictures two or more frames away. Flashes are told apart by their times.
+PICTURE_MARGIN = 1.0
 TIME_TOLERANCE = 0.001  # seconds: media times are the file's own stamps
 BEEP_TOLERANCE = 0.025
 START_TIMEOUT = 90     # seconds for a browser to load the page
@@ -404,6 +407,8 @@ def judge(facts, result, browser):
         if white != (luma[index] > WHITE):
             return [f"{what}: the picture is {'white' if white else 'not white'}, the file's picture at "
                     f"{times[index]:.3f} s is {'a flash' if luma[index] > WHITE else 'not'}"]
+        if white:
+            return []
         distances = [distance(shown["blocks"], b) for b in blocks]
         best = min(range(len(distances)), key=distances.__getitem__)
         if distances[index] > distances[best] + PICTURE_MARGIN:
@@ -418,16 +423,18 @@ def judge(facts, result, browser):
         failures += wrong_picture("before playing", result["first"], 0)
     if times:
         frames = result.get("frames", [])
-        offsets = []
+        offsets, off_times, wrong = [], [], []
         for frame in frames:
             index = min(range(len(times)), key=lambda i: abs(times[i] - frame["mediaTime"]))
             offsets.append(frame["mediaTime"] - times[index])
-            what = f"playing, picture at {frame['mediaTime']:.3f} s"
             if abs(offsets[-1]) > TIME_TOLERANCE:
-                failures.append(f"{what}: the file has no picture then; nearest at {times[index]:.3f} s "
-                                f"({offsets[-1] * 1000:+.1f} ms)")
+                off_times.append(frame["mediaTime"])
             elif trusted["pictures while playing"]:
-                failures += wrong_picture(what, frame, index)
+                wrong += wrong_picture(f"playing, picture at {frame['mediaTime']:.3f} s", frame, index)
+        if off_times:
+            failures.append(f"playing: {len(off_times)} of {len(frames)} pictures shown at times the file has no "
+                            f"picture at (from {off_times[0]:.3f} s; worst {worst_of(offsets) * 1000:+.1f} ms)")
+        failures += wrong[:3] + ([f"... and {len(wrong) - 3} more wrong pictures while playing"] if len(wrong) > 3 else [])
         measured.append(f"{len(frames)}/{len(times)} pictures seen playing, worst {worst_of(offsets) * 1000:+.1f} ms")
         offsets = []
         for seek in result.get("seeks", []):
@@ -535,10 +542,8 @@ def main():
                 continue
             failed |= bool(failures)
             print(f"{browser:9} {'FAIL' if failures else 'ok  '} {job['file']}: {'; '.join(measured)}")
-            for failure in failures[:6]:
+            for failure in failures:
                 print(f"{'':14}{failure}")
-            if len(failures) > 6:
-                print(f"{'':14}... and {len(failures) - 6} more")
         print(f"{browser}: {time.monotonic() - began:.0f} s", flush=True)
     server.shutdown()
     if args.dump:
