@@ -60,7 +60,7 @@ def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, **options).stdout
 
 
-def probe(mp4):
+def probe(mp4, beeps):
     """What ffprobe and ffmpeg see in the file: the reference for every check."""
     info = json.loads(run(["ffprobe", "-v", "error", "-show_entries",
                            "format=duration:stream=codec_type,width,height,sample_aspect_ratio,color_range,channels,sample_rate",
@@ -69,7 +69,7 @@ def probe(mp4):
     video = next((s for s in streams if s["codec_type"] == "video"), None)
     audio = next((s for s in streams if s["codec_type"] == "audio"), None)
     facts = {"duration": float(info["format"]["duration"]), "audio": audio is not None, "video": video is not None,
-             "onsets": sound_onsets(mp4, audio) if audio else []}
+             "onsets": sound_onsets(mp4, audio) if audio and beeps else []}
     if not video:
         facts.update(display=[0, 0], size=[0, 0], times=[], luma=[], blocks=[], flashes=[])
         return facts
@@ -359,10 +359,11 @@ def play_in(browser, jobs, port, work):
 # Firefox's frame callbacks while playing skip pictures and a canvas drawn in
 # them may already hold the next picture, and after a seek its mediaTime is
 # the seek position rather than the shown picture's time. There only the
-# picture itself is compared.
+# picture itself is compared. Its AudioContext stays suspended without a
+# sound device; Chromium's runs on a device of its own.
 TRUSTED = {
-    "chromium": {"pictures while playing": True, "media time after seeking": True},
-    "firefox": {"pictures while playing": False, "media time after seeking": False},
+    "chromium": {"pictures while playing": True, "media time after seeking": True, "sound": True},
+    "firefox": {"pictures while playing": False, "media time after seeking": False, "sound": False},
 }
 
 
@@ -383,7 +384,7 @@ def beep_media_times(result):
     return placed
 
 
-def judge(facts, result, browser):
+def judge(facts, result, browser, beeps_expected):
     """Failures, notes and the measured worst offsets of one file in one browser."""
     failures, measured = [], []
     trusted = TRUSTED[browser]
@@ -419,6 +420,8 @@ def judge(facts, result, browser):
     def worst_of(offsets):
         return max(offsets, key=abs, default=0.0)
 
+    if "duration" not in result:
+        return failures, measured
     if times and "first" in result:
         failures += wrong_picture("before playing", result["first"], 0)
     if times:
@@ -475,8 +478,11 @@ def judge(facts, result, browser):
                 failures.append(f"the beep of the flash at {flash:.3f} s starts at {beep:.3f} s ({against_flash[-1] * 1000:+.1f} ms)")
         measured.append(f"beeps worst {worst_of(against_flash) * 1000:+.1f} ms from their flashes "
                         f"({len(against_flash)}/{len(facts['flashes'])}), {worst_of(against_file) * 1000:+.1f} ms from the file's")
-    elif result.get("sound", "").startswith("AudioContext") and facts["audio"]:
-        measured.append(f"beeps not checked ({result['sound']})")
+    elif beeps_expected and "error" not in result:
+        if trusted["sound"]:
+            failures.append(f"the beeps could not be measured ({result.get('sound')})")
+        else:
+            measured.append(f"beeps not checked ({result.get('sound')})")
     return failures, measured
 
 
@@ -502,19 +508,29 @@ def main():
     timing += EXTRA_TIMING_INPUTS
     inputs = list(dict.fromkeys(kinds + timing))
     if args.only:
+        unknown = set(args.only) - set(inputs)
+        if unknown:
+            sys.exit(f"not an input of the tables: {', '.join(sorted(unknown))}")
         inputs = [name for name in inputs if name in args.only]
     work = Path(tempfile.mkdtemp(prefix="quorvel-browser-"))
     started = time.monotonic()
     facts, jobs, verdicts = {}, [], {}
     for name in inputs:
         mp4 = work / output_name(name)
-        converted = subprocess.run([str(args.converter), "-i", str(args.media / name), "-o", str(mp4)],
-                                   capture_output=True, text=True)
+        try:
+            converted = subprocess.run([str(args.converter), "-i", str(args.media / name), "-o", str(mp4)],
+                                       capture_output=True, text=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            verdicts[name] = "the conversion took longer than 120 s"
+            continue
         if converted.returncode != 0:
             verdicts[name] = f"conversion failed ({converted.returncode}): {converted.stderr.strip()}"
             continue
-        facts[name] = probe(mp4)
-        f = facts[name]
+        try:
+            facts[name] = f = probe(mp4, name in timing)
+        except (RuntimeError, subprocess.CalledProcessError, ValueError, KeyError) as error:
+            verdicts[name] = f"ffprobe or ffmpeg cannot read the MP4: {error}"
+            continue
         for copy in range(args.repeat):
             jobs.append({"file": name if args.repeat == 1 else f"{name}#{copy + 1}", "input": name,
                          "url": f"/media/{output_name(name)}", "video": f["video"], "size": f["size"],
@@ -531,20 +547,25 @@ def main():
         began = time.monotonic()
         results = play_in(browser, jobs, server.server_address[1], work)
         raw["results"][browser] = results
+        tally = {"ok": 0, "FAIL": len(verdicts), "SKIP": 0}
         for name, verdict in verdicts.items():
             print(f"{browser:9} FAIL {name}: {verdict}")
         for job in jobs:
             result = results.get(job["file"], {"error": "no result"})
-            failures, measured = judge(facts[job["input"]], result, browser)
+            failures, measured = judge(facts[job["input"]], result, browser, job["beeps"])
             if no_audio_device(facts[job["input"]], result):
+                tally["SKIP"] += 1
                 print(f"{browser:9} SKIP {job['file']}: sound only, and this browser has no audio output here "
                       f"({result['error']}; {result['sound']})")
                 continue
-            failed |= bool(failures)
-            print(f"{browser:9} {'FAIL' if failures else 'ok  '} {job['file']}: {'; '.join(measured)}")
+            verdict = "FAIL" if failures else "ok"
+            tally[verdict] += 1
+            print(f"{browser:9} {verdict:4} {job['file']}: {'; '.join(measured)}")
             for failure in failures:
                 print(f"{'':14}{failure}")
-        print(f"{browser}: {time.monotonic() - began:.0f} s", flush=True)
+        failed |= tally["FAIL"] > 0
+        print(f"{browser}: {tally['ok']} ok, {tally['FAIL']} failing, {tally['SKIP']} skipped "
+              f"in {time.monotonic() - began:.0f} s", flush=True)
     server.shutdown()
     if args.dump:
         args.dump.write_text(json.dumps(raw, indent=1))
