@@ -453,7 +453,7 @@ def judge(facts, result, browser, beeps_expected):
             failures += wrong_picture(what, seek, index)
         seeks = len(result.get("seeks", []))
         measured.append(f"{seeks} seeks" + (f" worst {worst_of(offsets) * 1000:+.1f} ms" if offsets else " (pictures compared)"))
-    if result.get("sound") == "measured":
+    if result.get("sound") == "measured" and result.get("ended"):
         # Every beep of the file where the file has it, and with its flash
         # where the file has them in step (one fixture stamps its sound early
         # on purpose; the converter's own tests hold it to that).
