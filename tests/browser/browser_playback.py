@@ -356,14 +356,13 @@ def play_in(browser, jobs, port, work):
 
 
 # What each browser reports reliably, headless (measured on Debian 12):
-# Firefox's frame callbacks while playing skip pictures and a canvas drawn in
-# them may already hold the next picture, and after a seek its mediaTime is
-# the seek position rather than the shown picture's time. There only the
-# picture itself is compared. Its AudioContext stays suspended without a
-# sound device; Chromium's runs on a device of its own.
+# after a seek Firefox's mediaTime is the seek position rather than the
+# shown picture's time, so there only the picture itself is compared. Its
+# AudioContext stays suspended without a sound device; Chromium's runs on a
+# device of its own.
 TRUSTED = {
-    "chromium": {"pictures while playing": True, "media time after seeking": True, "sound": True},
-    "firefox": {"pictures while playing": False, "media time after seeking": False, "sound": False},
+    "chromium": {"media time after seeking": True, "sound": True},
+    "firefox": {"media time after seeking": False, "sound": False},
 }
 
 
@@ -403,16 +402,19 @@ def judge(facts, result, browser, beeps_expected):
     if "error" not in result and not result.get("ended"):
         failures.append("did not play to the end")
 
-    def wrong_picture(what, shown, index):
+    def wrong_picture(what, shown, index, spread=0):
+        """The shown picture is the file's at index, or up to spread pictures
+        either side of it."""
+        allowed = range(max(0, index - spread), min(len(times), index + spread + 1))
         white = shown["brightness"] > WHITE
-        if white != (luma[index] > WHITE):
+        if not any((luma[i] > WHITE) == white for i in allowed):
             return [f"{what}: the picture is {'white' if white else 'not white'}, the file's picture at "
                     f"{times[index]:.3f} s is {'a flash' if luma[index] > WHITE else 'not'}"]
         if white:
             return []
         distances = [distance(shown["blocks"], b) for b in blocks]
         best = min(range(len(distances)), key=distances.__getitem__)
-        if distances[index] > distances[best] + PICTURE_MARGIN:
+        if min(distances[i] for i in allowed) > distances[best] + PICTURE_MARGIN:
             return [f"{what}: the picture matches the file's at {times[best]:.3f} s, not the one at {times[index]:.3f} s "
                     f"(mean luma difference {distances[best]:.1f} against {distances[index]:.1f})"]
         return []
@@ -432,8 +434,11 @@ def judge(facts, result, browser, beeps_expected):
             offsets.append(frame["mediaTime"] - times[index])
             if abs(offsets[-1]) > TIME_TOLERANCE:
                 off_times.append(frame["mediaTime"])
-            elif trusted["pictures while playing"]:
-                wrong += wrong_picture(f"playing, picture at {frame['mediaTime']:.3f} s", frame, index)
+            else:
+                # A canvas drawn in the callback may already hold the next
+                # picture, or (Firefox) still the one before: while playing,
+                # a neighbour is allowed.
+                wrong += wrong_picture(f"playing, picture at {frame['mediaTime']:.3f} s", frame, index, spread=1)
         if off_times:
             failures.append(f"playing: {len(off_times)} of {len(frames)} pictures shown at times the file has no "
                             f"picture at (from {off_times[0]:.3f} s; worst {worst_of(offsets) * 1000:+.1f} ms)")

@@ -5,8 +5,6 @@
 const browser = new URLSearchParams(location.search).get('browser');
 const stage = document.getElementById('stage');
 const canvas = document.createElement('canvas');
-canvas.width = 32;
-canvas.height = 24;
 const drawing = canvas.getContext('2d', {willReadFrequently: true});
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
@@ -47,16 +45,15 @@ function picture(video, size) {
       sum += luma;
     }
   }
-  return {brightness: sum / (width * height), blocks: blocks.map((b, i) => Math.round(b / counts[i]))};
+  return {brightness: sum / (width * height), blocks: blocks.map((b, i) => Math.round(10 * b / counts[i]) / 10)};
 }
 
 function mediaError(video) {
   return video.error ? `MediaError ${video.error.code}: ${video.error.message}` : 'error event without a MediaError';
 }
 
-// One context for the whole run, at the files' own rate: converting the rate
-// on the way in stretches the sound against the element's clock. Without an
-// audio device it may never run.
+// One context for the whole run, at the files' own rate so that nothing is
+// resampled on the way in. Without an audio device it may never run.
 async function startSound() {
   const context = new AudioContext({sampleRate: 48000});
   await Promise.race([context.resume(), sleep(2000)]);
@@ -119,7 +116,8 @@ async function play(job, sound, result) {
     video.requestVideoFrameCallback(onFrame);
   };
   if (job.video) video.requestVideoFrameCallback(onFrame);
-  // Pairs of the element's clock and the audio clock, to place the beeps.
+  // Pairs of the element's clock and the audio clock, to place the beeps (the
+  // output timestamp is kept for --dump: it trails by the output latency).
   const anchor = () => {
     const now = performance.now();
     const output = sound.context.getOutputTimestamp();
