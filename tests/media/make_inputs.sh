@@ -165,3 +165,18 @@ ff $(video 640x360 30 6) $(tone 6) $vp8 -c:a libopus long.webm
 # The tab closed mid-recording: the file stops inside a cluster.
 size=$(stat -c %s vp9_opus.webm)
 head -c $((size * 6 / 10)) vp9_opus.webm >cut_short.webm
+
+# ---------------------------------------------------------------------------
+# A recording paused for a second and resumed: two 2 s flash+beep clips, the
+# second stamped from 3 s on, so no new picture or sound comes from 2 s to
+# 3 s (flashes at 1 and 4 s). The second clip shows the negative picture, a
+# scene change, so an encoder starts it with a keyframe.
+pause_clip() {  # video-filter output
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=2" -f lavfi -i "sine=f=1000:r=48000:d=2" \
+     -filter_complex "[0:v]$1$flash[v];[1:a]$beep[a]" -map "[v]" -map "[a]" $vp8 -c:a libopus "$2"
+}
+pause_clip "" pause_before.webm
+pause_clip "negate," pause_after.webm
+printf "file '%s'\nduration 3\nfile '%s'\n" pause_before.webm pause_after.webm >pause_clips.txt
+ff -f concat -safe 0 -i pause_clips.txt -c copy av_pause.webm
+rm -f pause_before.webm pause_after.webm pause_clips.txt
