@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
                                            timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
-                                           timing_case{"av_clock_reset.webm", true, true}),
+                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });
