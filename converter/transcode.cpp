@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "audio_transcode.hpp"
-#include "converter_platform.hpp"
 #include "ffmpeg_log.hpp"
 #include "ffmpeg_support.hpp"
+#include "interrupts.hpp"
 #include "mp4_writer.hpp"
 #include "staged_output.hpp"
 #include "video_transcode.hpp"
@@ -80,7 +80,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   } catch (const std::system_error& error) {
     throw conversion_error(settings.output, error.what());
   }
-  mp4_writer writer(settings.output, output->temporary_path());
+  mp4_writer writer(settings.output, output->file());
 
   // Both tracks move by the same amount, so they stay in step.
   const std::int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
