@@ -38,8 +38,19 @@ struct input_format_closer {
 };
 struct output_format_closer {
   void operator()(AVFormatContext* context) const {
-    if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+    // A context of the caller's own (custom I/O) is the caller's to free.
+    if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE) && !(context->flags & AVFMT_FLAG_CUSTOM_IO)) {
+      avio_closep(&context->pb);
+    }
     avformat_free_context(context);
+  }
+};
+// An I/O context over the caller's own callbacks: its buffer (which FFmpeg
+// may have replaced) goes first.
+struct io_context_freer {
+  void operator()(AVIOContext* context) const {
+    av_freep(&context->buffer);
+    avio_context_free(&context);
   }
 };
 struct codec_context_freer {
@@ -63,6 +74,7 @@ struct audio_fifo_freer {
 
 using input_format = std::unique_ptr<AVFormatContext, input_format_closer>;
 using output_format = std::unique_ptr<AVFormatContext, output_format_closer>;
+using io_context = std::unique_ptr<AVIOContext, io_context_freer>;
 using codec_context = std::unique_ptr<AVCodecContext, codec_context_freer>;
 using frame_ptr = std::unique_ptr<AVFrame, frame_freer>;
 using packet_ptr = std::unique_ptr<AVPacket, packet_freer>;

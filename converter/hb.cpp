@@ -7,9 +7,10 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
-#include "converter_platform.hpp"
 #include "ffmpeg_log.hpp"
 #include "ffmpeg_support.hpp"
+#include "interrupts.hpp"
+#include "process_environment.hpp"
 #include "transcode.hpp"
 
 extern "C" {

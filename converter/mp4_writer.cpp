@@ -6,26 +6,25 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "interrupts.hpp"
+#include "os_error.hpp"
+
 namespace quorvel::converter {
 
-mp4_writer::mp4_writer(const native_string& shown_name, const native_string& path) : shown_name_(shown_name) {
+mp4_writer::mp4_writer(const native_string& shown_name, partial_file& file) : shown_name_(shown_name), io_(file) {
   AVFormatContext* raw = nullptr;
   check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), shown_name_, "cannot prepare the MP4 muxer");
   context_.reset(raw);
-  // "file:" keeps any text in the path from being taken for another protocol.
-  const std::string url = "file:" + utf8_from_native(path);
-  // Moving the index to the front reopens the file by this name.
-  context_->url = av_strdup(url.c_str());
-  context_->protocol_whitelist = av_strdup("file");
-  if (context_->url == nullptr || context_->protocol_whitelist == nullptr) throw std::bad_alloc();
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  // The file was just made, empty and hidden. Opening it to truncate would
-  // be CREATE_ALWAYS on Windows, which refuses a hidden file.
-  av_dict_set(&options, "truncate", "0", 0);
-  const int opened = avio_open2(&context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-  av_dict_free(&options);
-  check(opened, shown_name_, "cannot write the output");
+  io_.attach(context_.get());
+}
+
+void mp4_writer::check_output(int result, const std::string& what) const {
+  if (result >= 0 && !io_.error()) return;
+  if (result == AVERROR_EXIT && pending_interrupt() != 0) throw conversion_interrupted{pending_interrupt()};
+  if (io_.error()) {
+    throw conversion_error(shown_name_, what + ": " + utf8_from_native(describe_os_error(io_.error().value())));
+  }
+  check(result, shown_name_, what);
 }
 
 int mp4_writer::add_stream() {
@@ -66,7 +65,7 @@ void mp4_writer::start_if_ready() {
   av_dict_set(&options, "movflags", "+faststart", 0);
   const int written = avformat_write_header(context_.get(), &options);
   av_dict_free(&options);
-  check(written, shown_name_, "cannot write the MP4 header");
+  check_output(written, "cannot write the MP4 header");
   started_ = true;
   for (auto& waiting : waiting_) write_now(waiting.packet.get(), waiting.index, waiting.time_base);
   waiting_.clear();
@@ -82,13 +81,15 @@ void mp4_writer::write(AVPacket* packet, int index, AVRational time_base) {
 void mp4_writer::write_now(AVPacket* packet, int index, AVRational time_base) {
   packet->stream_index = index;
   av_packet_rescale_ts(packet, time_base, context_->streams[index]->time_base);
-  check(av_interleaved_write_frame(context_.get(), packet), shown_name_, "cannot write to the output");
+  check_output(av_interleaved_write_frame(context_.get(), packet), "cannot write to the output");
 }
 
 void mp4_writer::finish() {
   if (!started_) throw conversion_error(shown_name_, "no stream could be prepared for the MP4");
-  check(av_write_trailer(context_.get()), shown_name_, "cannot finish the MP4");
-  check(avio_closep(&context_->pb), shown_name_, "cannot close the output");
+  check_output(av_write_trailer(context_.get()), "cannot finish the MP4");
+  // A full disk may show only when the last bytes go out.
+  avio_flush(context_->pb);
+  check_output(context_->pb->error, "cannot write to the output");
 }
 
 }  // namespace quorvel::converter

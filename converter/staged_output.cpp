@@ -5,8 +5,6 @@
 #include <random>
 #include <system_error>
 
-#include "converter_platform.hpp"
-
 namespace quorvel::converter {
 namespace {
 
@@ -35,23 +33,15 @@ bool partial_file_of(const native_string& name, const native_string& output_name
   return true;
 }
 
-native_string create_partial_file(const std::filesystem::path& target) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate = target.parent_path() / partial_file_name(target.filename().native(), random());
-    if (create_hidden_file(candidate.native())) return candidate.native();
-  }
-  throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot create a file in the output folder");
-}
-
 // Runs killed outright (SIGKILL, power loss, a Windows job ending them)
 // leave their partial files behind; the next run into the folder removes
 // those of the same output, never one a live run writes.
 void remove_abandoned_partial_files(const std::filesystem::path& target) {
   const native_string output_name = target.filename().native();
+  // An output named without a folder lies in the current one.
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code error;  // an unreadable folder: creating the file reports what matters
-  for (std::filesystem::directory_iterator entry(target.parent_path(), error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (partial_file_of(entry->path().filename().native(), output_name)) remove_if_abandoned(entry->path().native());
   }
 }
@@ -59,32 +49,21 @@ void remove_abandoned_partial_files(const std::filesystem::path& target) {
 }  // namespace
 
 staged_output::staged_output(native_string target) : target_(std::move(target)) {
-  remove_abandoned_partial_files(std::filesystem::path(target_));
-  // Another run may remove the new file as abandoned before it is claimed:
-  // then make another.
-  for (int attempt = 0;; ++attempt) {
-    temporary_ = create_partial_file(std::filesystem::path(target_));
-    claim_ = claim_partial_file(temporary_);
-    if (claim_) return;
-    remove_if_abandoned(temporary_);
-    if (attempt == 100) {
-      throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
-                              "cannot keep a new file in the output folder");
+  const std::filesystem::path target_path(target_);
+  remove_abandoned_partial_files(target_path);
+  std::random_device random;
+  // A name may be taken, or the new file removed by another run that took
+  // it for abandoned before it was claimed: then make another.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = target_path.parent_path() / partial_file_name(target_path.filename().native(), random());
+    if (auto created = partial_file::create(candidate.native())) {
+      file_.emplace(std::move(*created));
+      return;
     }
   }
+  throw std::system_error(std::make_error_code(std::errc::file_exists), "cannot create a file in the output folder");
 }
 
-staged_output::~staged_output() {
-  if (committed_) return;
-  claim_->let_go_before_move_or_removal();
-  remove_file(temporary_);  // nothing better to do when it stays, while failing already
-}
-
-void staged_output::commit() {
-  flush_to_disk(temporary_);
-  claim_->let_go_before_move_or_removal();
-  replace_file(temporary_, target_);
-  committed_ = true;
-}
+void staged_output::commit() { file_->commit(target_); }
 
 }  // namespace quorvel::converter

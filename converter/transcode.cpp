@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "audio_transcode.hpp"
-#include "converter_platform.hpp"
 #include "ffmpeg_log.hpp"
 #include "ffmpeg_support.hpp"
+#include "interrupts.hpp"
 #include "mp4_writer.hpp"
 #include "staged_output.hpp"
 #include "timeline.hpp"
@@ -117,7 +117,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   } catch (const std::system_error& error) {
     throw conversion_error(settings.output, error.what());
   }
-  mp4_writer writer(settings.output, output->temporary_path());
+  mp4_writer writer(settings.output, output->file());
 
   // One clock for both tracks, from the earliest picture or sound of either.
   std::int64_t start = AV_NOPTS_VALUE;

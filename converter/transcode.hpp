@@ -4,6 +4,7 @@
 #include <string>
 
 #include "conversion_settings.hpp"
+#include "interrupts.hpp"
 #include "progress_meter.hpp"
 
 namespace quorvel::converter {
@@ -17,11 +18,6 @@ struct conversion_report {
 
 // What to tell the user about a damaged input; empty when clean.
 std::string conversion_note(const conversion_report& report);
-
-// Raised when an interrupt arrives; the partial output is gone by then.
-struct conversion_interrupted {
-  int interrupt;
-};
 
 // Converts settings.input into a complete MP4 at settings.output, or throws
 // conversion_error / conversion_interrupted leaving settings.output as it was.

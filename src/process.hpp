@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "launcher_pid.hpp"
 #include "native_text.hpp"
 
 namespace quorvel {
@@ -20,7 +21,5 @@ struct process_result {
 // inherited and no window; waits for it without a time limit. On POSIX the
 // child finds the caller's id in `launcher_pid_variable`, to end with it.
 process_result run_hidden(const native_string& program, std::span<const native_string> arguments);
-
-inline constexpr char launcher_pid_variable[] = "QUORVEL_LAUNCHER_PID";
 
 }  // namespace quorvel

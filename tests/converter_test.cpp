@@ -308,6 +308,14 @@ TEST_F(converter_test, replaces_an_existing_output_only_when_complete) {
   EXPECT_TRUE(testing::index_before_media(output));
 }
 
+TEST_F(converter_test, an_output_named_without_a_folder_sweeps_the_current_one) {
+  // Left by a killed run converting to the same name.
+  std::ofstream(folder_ / ".out.mp4.0badcafe.part", std::ios::binary) << "half a fi";
+  const auto finished = convert({"-i", (media / "vp9_opus.webm").string(), "-o", "out.mp4"});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(listing(folder_), std::vector<fs::path>{"out.mp4"});
+}
+
 TEST_F(converter_test, usage_errors_exit_with_two) {
   for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"-i", "a.webm"},
                                 std::vector<std::string>{"--bogus"}}) {

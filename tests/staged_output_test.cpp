@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +21,13 @@ namespace fs = std::filesystem;
 using testing::read_file;
 
 void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+
+// Through the partial file's own handle, as the MP4 writer does.
+void put(partial_file& file, const std::string& content) {
+  std::error_code error;
+  EXPECT_EQ(file.write_at(0, std::as_bytes(std::span(content)), error), content.size());
+  EXPECT_FALSE(error) << error.message();
+}
 
 class staged_output_test : public ::testing::Test {
  protected:
@@ -42,7 +50,7 @@ TEST_F(staged_output_test, the_target_changes_only_on_commit) {
   staged_output output(target_.native());
   const fs::path temporary(output.temporary_path());
   EXPECT_EQ(temporary.parent_path(), folder_) << "same folder, so the final move is a rename";
-  write(temporary, "the new file");
+  put(output.file(), "the new file");
   EXPECT_EQ(read_file(target_), "the previous file");
 
   output.commit();
@@ -54,7 +62,7 @@ TEST_F(staged_output_test, the_target_changes_only_on_commit) {
 TEST_F(staged_output_test, a_failure_removes_the_partial_file_and_leaves_the_target) {
   try {
     staged_output output(target_.native());
-    write(fs::path(output.temporary_path()), "half a fi");
+    put(output.file(), "half a fi");
     throw std::runtime_error("the conversion failed");
   } catch (const std::runtime_error&) {
   }
@@ -70,7 +78,7 @@ TEST_F(staged_output_test, two_runs_never_share_a_temporary_file) {
 
 TEST_F(staged_output_test, removes_the_partial_files_killed_runs_left_and_no_others) {
   staged_output live(target_.native());  // a run still writing
-  write(fs::path(live.temporary_path()), "the new file");
+  put(live.file(), "the new file");
   const fs::path abandoned[] = {".clase final.mp4.0badcafe.part", ".clase final.mp4.12345678.part"};
   const fs::path others[] = {".other.mp4.0badcafe.part", ".clase final.mp4.0badcaf.part",
                              ".clase final.mp4.0badcafg.part", "clase final.mp4.0badcafe.part"};

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "converter_platform.hpp"
 #include "staged_output.hpp"
 #include "system_paths.hpp"
 #include "test_folder.hpp"
@@ -44,14 +45,22 @@ std::string read(const native_string& path) {
   return content;
 }
 
+// Through the partial file's own handle: it shares writing with nobody.
+void put(partial_file& file, const std::string& content) {
+  std::error_code error;
+  EXPECT_EQ(file.write_at(0, std::as_bytes(std::span(content)), error), content.size());
+  EXPECT_FALSE(error) << error.message();
+}
+
 DWORD attributes(const native_string& path) { return GetFileAttributesW(long_path_form(path).c_str()); }
 
-// Holds a file open without sharing its deletion or renaming, as a virus
-// scanner does for a moment.
+// Holds a file open for a moment, as a virus scanner or a player does; by
+// default without sharing its deletion or renaming.
 class held_file {
  public:
-  held_file(const native_string& path, std::chrono::milliseconds how_long)
-      : handle_(open_file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE)),
+  held_file(const native_string& path, std::chrono::milliseconds how_long,
+            DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+      : handle_(open_file(path, GENERIC_READ, OPEN_EXISTING, share)),
         thread_([this, how_long] {
           std::this_thread::sleep_for(how_long);
           handle_.reset();
@@ -86,7 +95,7 @@ TEST_F(windows_file_calls, the_partial_file_is_hidden_and_the_finished_one_is_no
 TEST_F(windows_file_calls, a_target_held_open_for_a_moment_is_replaced_once_it_is_let_go) {
   write(target_, "the previous file");
   staged_output output(target_);
-  write(output.temporary_path(), "the new file");
+  put(output.file(), "the new file");
   {
     held_file scanner(target_, 400ms);
     ASSERT_TRUE(scanner.holds());
@@ -97,14 +106,30 @@ TEST_F(windows_file_calls, a_target_held_open_for_a_moment_is_replaced_once_it_i
 
 TEST_F(windows_file_calls, a_partial_file_held_open_for_a_moment_is_still_removed) {
   native_string partial;
+  std::optional<held_file> scanner;
   {
     staged_output output(target_);
     partial = output.temporary_path();
-    write(partial, "half a fi");
-    held_file scanner(partial, 400ms);
-    ASSERT_TRUE(scanner.holds());
-  }  // the conversion failed: the partial file goes
+    put(output.file(), "half a fi");
+    // A claimed file opens only for those who share its deletion.
+    scanner.emplace(partial, 400ms, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(scanner->holds());
+  }  // the conversion failed while the scanner reads: the partial file goes
+  scanner.reset();
   EXPECT_EQ(attributes(partial), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(windows_file_calls, another_run_cannot_take_the_finished_file_while_its_move_waits) {
+  write(target_, "the previous file");
+  staged_output first(target_);
+  put(first.file(), "the first run's file");
+  held_file player(target_, 800ms);  // holding the old output
+  ASSERT_TRUE(player.holds());
+  std::thread moving([&] { EXPECT_NO_THROW(first.commit()); });
+  std::this_thread::sleep_for(200ms);  // the move is retrying by now
+  { const staged_output second(target_); }  // another run to the same output sweeps the folder
+  moving.join();
+  EXPECT_EQ(read(target_), "the first run's file");
 }
 
 TEST_F(windows_file_calls, an_output_past_max_path_is_written_and_replaced) {
@@ -120,13 +145,13 @@ TEST_F(windows_file_calls, an_output_past_max_path_is_written_and_replaced) {
 
   {
     staged_output output(target);
-    write(output.temporary_path(), "the new file");
+    put(output.file(), "the new file");
     output.commit();
   }
 
   EXPECT_EQ(read(target), "the new file");
   // The standard library's removal stops at MAX_PATH: clear the tree here.
-  EXPECT_TRUE(remove_file(target));
+  EXPECT_TRUE(DeleteFileW(long_path_form(target).c_str())) << GetLastError();
   for (auto folder = folders.rbegin(); folder + 1 != folders.rend(); ++folder) {
     EXPECT_TRUE(RemoveDirectoryW(long_path_form(*folder).c_str())) << GetLastError();
   }
