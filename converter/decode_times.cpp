@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace quorvel::converter {
 namespace {
@@ -31,11 +32,17 @@ bool decode_times::starts_afresh(const picture& keyframe) const {
 decode_times::times decode_times::next() {
   const picture front = waiting_.front();
   if (depth_ > 0 && lead_left_ == 0 && (!started_ || (front.key && starts_afresh(front)))) {
-    // The step spreads the lead over the time the next pictures span.
-    std::int64_t latest = front.pts;
-    for (const picture& p : waiting_) latest = std::max(latest, p.pts);
-    const std::int64_t step =
-        std::clamp<std::int64_t>(saturated_difference(latest, front.pts) / depth_, 1, INT64_MAX / 32);
+    // The lead goes at the pictures' own pace: the closest two of them
+    // (a pause or a first picture held from zero would stretch it).
+    std::vector<std::int64_t> shown;
+    for (const picture& p : waiting_) shown.push_back(p.pts);
+    std::sort(shown.begin(), shown.end());
+    std::int64_t step = INT64_MAX / 32;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      const std::int64_t gap = saturated_difference(shown[i], shown[i - 1]);
+      if (gap > 0) step = std::min(step, gap);
+    }
+    if (shown.size() < 2 || step == INT64_MAX / 32) step = 1;
     const std::int64_t first = saturated_difference(front.pts, step * depth_);
     if (!started_ || first > last_dts_) {
       // What was left from before the keyframe is never needed.

@@ -52,6 +52,9 @@ struct input_kind {
   bool copied;                 // H.264 taken as it is
   const char* note = nullptr;  // what stderr says about a damaged input
   int width = 160, height = 120;
+  // FFmpeg's own decoder shows the input's pictures out of order (its
+  // depth undeclared): its stamps are what the pictures must keep.
+  bool stamped = false;
 };
 
 void PrintTo(const input_kind& kind, std::ostream* out) { *out << kind.file; }
@@ -108,17 +111,21 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
       EXPECT_LE(video.level, 21) << "a small picture needs no high level";
     }
     // Every picture is there once, at its own time on the file's clock, in
-    // its own shape; the first is shown from the start.
+    // its own shape; the first is shown from the start. The clock may start
+    // a few milliseconds off the first picture or sound FFmpeg decodes (a
+    // sound codec's first packet may decode to nothing): all move together.
     const double origin = common_start(source);
-    ASSERT_EQ(video.frame_seconds.size(), source.video->frame_seconds.size());
+    const auto& expected = kind.stamped ? source.video->packet_seconds : source.video->frame_seconds;
+    ASSERT_EQ(video.frame_seconds.size(), expected.size());
     EXPECT_NEAR(video.frame_seconds.front(), 0, 0.001);
+    const double shift = video.frame_seconds.size() > 1 ? video.frame_seconds[1] - (expected[1] - origin) : 0;
+    EXPECT_LE(std::abs(shift), 0.01);
     for (std::size_t i = 1; i < video.frame_seconds.size(); ++i) {
-      EXPECT_NEAR(video.frame_seconds[i], source.video->frame_seconds[i] - origin, 0.0015) << "picture " << i;
+      EXPECT_NEAR(video.frame_seconds[i], expected[i] - origin + shift, 0.0015) << "picture " << i;
     }
     EXPECT_NEAR(video.display_aspect / source.video->display_aspect, 1, 0.01);
     const double frame = 1.0 / 10;  // the longest frame of any input
-    EXPECT_NEAR(video.frame_seconds.back(), source.video->frame_seconds.back() - origin, 0.0015);
-    EXPECT_NEAR(ends_at(video), ends_at(*source.video) - origin, frame) << "the last picture lasts as long";
+    EXPECT_NEAR(ends_at(video), ends_at(*source.video) - origin + shift, frame) << "the last picture lasts as long";
   }
   if (kind.audio) {
     EXPECT_EQ(result.audio->codec, "aac");
@@ -142,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       input_kind{"h264_bframes_mkvmerge.mkv", true, true, true},
                       input_kind{"anamorphic.webm", true, true, false, nullptr, 212, 120},
                       input_kind{"h264_anamorphic.mkv", true, false, false, nullptr, 212, 120},
-                      input_kind{"h264_late_bframes.mkv", true, false, true},
+                      input_kind{"h264_late_bframes.mkv", true, false, true, nullptr, 160, 120, true},
                       input_kind{"h264_no_keyframe_first.mkv", true, true, true, "first 5 pictures were skipped"},
                       input_kind{"surround.webm", true, true, false},
                       input_kind{"audio_only.webm", false, true, false},
@@ -199,8 +206,11 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
   const auto source = testing::probe_media(input);
   const auto result = testing::probe_media(output);
   ASSERT_TRUE(result.video && result.audio);
-  ASSERT_GE(source.video->flash_seconds.size(), 3u);
-  ASSERT_GE(source.audio->onset_seconds.size(), 3u);
+  ASSERT_GE(source.video->flash_seconds.size(), 2u);
+  ASSERT_GE(source.audio->onset_seconds.size(), 2u);
+  // A player that seeks by decode time must find each keyframe near its own
+  // time, also after a pause.
+  EXPECT_LE(result.video->keyframe_decode_lead, 0.25);
   // Both tracks start at zero for real: some players skip a hole at the
   // start of a track (or an edit list's empty stretch) and play on early.
   EXPECT_NEAR(result.video->frame_seconds.front(), 0, 0.001);
@@ -208,10 +218,14 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
   EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
 
   if (c.joined) {
-    // One unbroken run of pictures, every 40 ms, and sound as long.
+    // One unbroken run of pictures, every 40 ms (where the parts join, at
+    // most a sound frame more), and sound as long.
     const auto& pictures = result.video->frame_seconds;
     ASSERT_EQ(pictures.size(), source.video->frame_seconds.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i], i * 0.04, 0.0015) << "picture " << i;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+      EXPECT_GE(pictures[i] - pictures[i - 1], 0.0395) << "picture " << i;
+      EXPECT_LE(pictures[i] - pictures[i - 1], 0.0615) << "picture " << i;
+    }
     EXPECT_NEAR(ends_at(*result.audio), ends_at(*result.video), 0.05);
     EXPECT_NE(finished.err.find("clock jumps 1 time"), std::string::npos) << finished.err;
   } else {

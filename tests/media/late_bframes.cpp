@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,7 @@ int main(int argc, char* argv[]) {
   encoder->framerate = {25, 1};
   encoder->gop_size = 50;
   encoder->max_b_frames = 3;
+  encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
   need(avcodec_open2(encoder, codec, nullptr), "cannot open libx264");
 
@@ -157,6 +159,11 @@ int main(int argc, char* argv[]) {
   stream->codecpar->width = 160;
   stream->codecpar->height = 120;
   stream->time_base = {1, 1000};
+  const auto parameter_sets = rewrite(encoder->extradata, static_cast<std::size_t>(encoder->extradata_size));
+  stream->codecpar->extradata = static_cast<std::uint8_t*>(av_mallocz(parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (stream->codecpar->extradata == nullptr) fail("no memory");
+  std::copy(parameter_sets.begin(), parameter_sets.end(), stream->codecpar->extradata);
+  stream->codecpar->extradata_size = static_cast<int>(parameter_sets.size());
   need(avio_open(&muxer->pb, argv[1], AVIO_FLAG_WRITE), "cannot write the output");
   need(avformat_write_header(muxer, nullptr), "cannot write the header");
 

@@ -141,6 +141,12 @@ media_facts probe_media(const std::filesystem::path& file) {
       if (t->index != packet->stream_index) continue;
       if (t->next_packet != AV_NOPTS_VALUE && packet->pts != t->next_packet) ++t->facts.packet_gaps;
       t->next_packet = packet->pts + packet->duration;
+      const double tick = av_q2d(input->streams[t->index]->time_base);
+      if (packet->pts != AV_NOPTS_VALUE) t->facts.packet_seconds.push_back(tick * static_cast<double>(packet->pts));
+      if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+        t->facts.keyframe_decode_lead =
+            std::max(t->facts.keyframe_decode_lead, tick * static_cast<double>(packet->pts - packet->dts));
+      }
       if (avcodec_send_packet(t->decoder.get(), packet.get()) >= 0) {
         take_frames(*t, input.get(), input->streams[t->index], frame.get());
       }
@@ -152,6 +158,7 @@ media_facts probe_media(const std::filesystem::path& file) {
     if (t->index < 0) continue;
     avcodec_send_packet(t->decoder.get(), nullptr);
     take_frames(*t, input.get(), input->streams[t->index], frame.get());
+    std::sort(t->facts.packet_seconds.begin(), t->facts.packet_seconds.end());
     (t == &video ? facts.video : facts.audio) = t->facts;
   }
   return facts;

@@ -29,6 +29,8 @@ struct stream_facts {
   // and the last, as {start, seconds}
   std::vector<std::pair<double, double>> silences;
   int packet_gaps = 0;  // packets that do not start where the one before ended
+  std::vector<double> packet_seconds;  // every packet's stamp, in order of time
+  double keyframe_decode_lead = 0;     // video: the most any keyframe is decoded before it is shown
 };
 
 struct media_facts {
