@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <vector>
 
 namespace quorvel::converter {
 namespace {
@@ -32,17 +31,14 @@ bool decode_times::starts_afresh(const picture& keyframe) const {
 decode_times::times decode_times::next() {
   const picture front = waiting_.front();
   if (depth_ > 0 && lead_left_ == 0 && (!started_ || (front.key && starts_afresh(front)))) {
-    // The lead goes at the pictures' own pace: the closest two of them
-    // (a pause or a first picture held from zero would stretch it).
-    std::vector<std::int64_t> shown;
-    for (const picture& p : waiting_) shown.push_back(p.pts);
-    std::sort(shown.begin(), shown.end());
+    // The lead goes at the keyframe's own pace: how long it is shown. Players
+    // that take a picture's duration from the decode times then show it for
+    // as long as it lasts (a first picture held from zero, say).
     std::int64_t step = INT64_MAX / 32;
-    for (std::size_t i = 1; i < shown.size(); ++i) {
-      const std::int64_t gap = saturated_difference(shown[i], shown[i - 1]);
-      if (gap > 0) step = std::min(step, gap);
+    for (const picture& p : waiting_) {
+      if (p.pts > front.pts) step = std::min(step, saturated_difference(p.pts, front.pts));
     }
-    if (shown.size() < 2 || step == INT64_MAX / 32) step = 1;
+    if (step == INT64_MAX / 32) step = 1;
     const std::int64_t first = saturated_difference(front.pts, step * depth_);
     if (!started_ || first > last_dts_) {
       // What was left from before the keyframe is never needed.

@@ -156,7 +156,8 @@ def seek_targets(facts):
     if gaps[longest] >= 2 * statistics.median(gaps):
         points[1] = middle[longest]
     flashes = [middle[i] for i, t in enumerate(times) if t in facts["flashes"]]
-    return [round(p, 6) for p in points + flashes]
+    # A second seek to the picture already shown presents nothing new.
+    return list(dict.fromkeys(round(p, 6) for p in points + flashes))
 
 
 class Session:

@@ -30,7 +30,7 @@ struct stream_facts {
   std::vector<std::pair<double, double>> silences;
   int packet_gaps = 0;  // packets that do not start where the one before ended
   std::vector<double> packet_seconds;  // every packet's stamp, in order of time
-  double keyframe_decode_lead = 0;     // video: the most any keyframe is decoded before it is shown
+  double keyframe_decode_lead = 0;     // video: the most a keyframe after the first is decoded before it is shown
 };
 
 struct media_facts {
