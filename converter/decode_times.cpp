@@ -1,18 +1,11 @@
 #include "decode_times.hpp"
 
+#include "saturating.hpp"
+
 #include <algorithm>
 #include <iterator>
 
 namespace quorvel::converter {
-namespace {
-
-std::int64_t saturated_difference(std::int64_t a, std::int64_t b) {
-  std::int64_t result;
-  if (!__builtin_sub_overflow(a, b, &result)) return result;
-  return b < 0 ? INT64_MAX : INT64_MIN;
-}
-
-}  // namespace
 
 void decode_times::add(std::int64_t pts, bool key) {
   waiting_.push_back({pts, key});
@@ -36,10 +29,10 @@ decode_times::times decode_times::next() {
     // as long as it lasts (a first picture held from zero, say).
     std::int64_t step = INT64_MAX / 32;
     for (const picture& p : waiting_) {
-      if (p.pts > front.pts) step = std::min(step, saturated_difference(p.pts, front.pts));
+      if (p.pts > front.pts) step = std::min(step, saturating_minus(p.pts, front.pts));
     }
     if (step == INT64_MAX / 32) step = 1;
-    const std::int64_t first = saturated_difference(front.pts, step * depth_);
+    const std::int64_t first = saturating_minus(front.pts, step * depth_);
     if (!started_ || first > last_dts_) {
       // What was left from before the keyframe is never needed.
       std::multiset<std::int64_t> kept;
@@ -54,7 +47,7 @@ decode_times::times decode_times::next() {
 
   std::int64_t dts;
   if (lead_left_ > 0) {
-    dts = saturated_difference(lead_end_, lead_step_ * lead_left_);
+    dts = saturating_minus(lead_end_, lead_step_ * lead_left_);
     --lead_left_;
   } else {
     dts = *unused_.begin();

@@ -75,6 +75,20 @@ int swscale_colorspace(AVColorSpace space) {
   }
 }
 
+// Writes the waiting pictures (in decode order) that can be given their
+// decode times.
+void write_timed(decode_times& times, std::deque<packet_ptr>& waiting, bool draining, mp4_writer& writer, int index,
+                 AVRational time_base) {
+  while (times.ready(draining)) {
+    packet_ptr packet = std::move(waiting.front());
+    waiting.pop_front();
+    const decode_times::times timed = times.next();
+    packet->pts = timed.pts;
+    packet->dts = timed.dts;
+    writer.write(packet.get(), index, time_base);
+  }
+}
+
 }  // namespace
 
 bool can_copy_video(const AVStream* input) {
@@ -132,14 +146,7 @@ void video_copy::finish() {
 }
 
 void video_copy::release(bool draining) {
-  while (times_->ready(draining)) {
-    packet_ptr packet = std::move(waiting_.front());
-    waiting_.pop_front();
-    const decode_times::times times = times_->next();
-    packet->pts = times.pts;
-    packet->dts = times.dts;
-    writer_.write(packet.get(), output_index_, input_->time_base);
-  }
+  write_timed(*times_, waiting_, draining, writer_, output_index_, input_->time_base);
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
@@ -288,14 +295,7 @@ void video_transcode::encode(const AVFrame* frame) {
 }
 
 void video_transcode::write_encoded(bool draining) {
-  while (times_->ready(draining)) {
-    packet_ptr packet = std::move(encoded_waiting_.front());
-    encoded_waiting_.pop_front();
-    const decode_times::times times = times_->next();
-    packet->pts = times.pts;
-    packet->dts = times.dts;
-    writer_.write(packet.get(), output_index_, encoder_->time_base);
-  }
+  write_timed(*times_, encoded_waiting_, draining, writer_, output_index_, encoder_->time_base);
 }
 
 }  // namespace quorvel::converter
