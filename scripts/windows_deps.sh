@@ -194,7 +194,7 @@ build_step() {
   shift 2
   if ! "$@"; then
     echo "windows_deps: $library for $triplet failed after $(elapsed_since "$started") (the end of its log is above)" >&2
-    return 1
+    exit 1
   fi
   echo "windows_deps: $library for $triplet done in $(elapsed_since "$started")"
 }
