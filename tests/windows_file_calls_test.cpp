@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,13 +98,16 @@ TEST_F(windows_file_calls, a_target_held_open_for_a_moment_is_replaced_once_it_i
 
 TEST_F(windows_file_calls, a_partial_file_held_open_for_a_moment_is_still_removed) {
   native_string partial;
+  // Outlives the staged output, so that it still holds the file when the
+  // failed conversion removes it.
+  std::optional<held_file> scanner;
   {
     staged_output output(target_);
     partial = output.temporary_path();
     write(partial, "half a fi");
-    held_file scanner(partial, 400ms);
-    ASSERT_TRUE(scanner.holds());
-  }  // the conversion failed: the partial file goes
+    scanner.emplace(partial, 500ms);
+    ASSERT_TRUE(scanner->holds());
+  }  // the conversion failed: the partial file goes, once let go
   EXPECT_EQ(attributes(partial), INVALID_FILE_ATTRIBUTES);
 }
 
