@@ -13,6 +13,7 @@
 #include "test_files.hpp"
 #include "test_folder.hpp"
 #include "child_process.hpp"
+#include "process_checks.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
 #include "test_text.hpp"
@@ -241,6 +242,40 @@ TEST_F(converter_test, replaces_an_existing_output_only_when_complete) {
   std::ofstream(output, std::ios::binary) << "an earlier conversion";
   ASSERT_EQ(convert({"-i", (media / "vp9_opus.webm").string(), "-o", output.string()}).status, 0);
   EXPECT_TRUE(testing::index_before_media(output));
+}
+
+// A host's typo in the variable costs a line, never a conversion.
+TEST_F(converter_test, a_malformed_threads_variable_is_ignored_with_one_warning) {
+  struct variable_case {
+    std::vector<std::string> extra;
+    bool warns;
+  };
+  const std::vector<variable_case> cases = {
+      {{}, true},
+      {{"--threads", "1"}, false},  // the option wins and the variable is not looked at
+  };
+  const fs::path output = folder_ / "out.mp4";
+  for (const char* value : {"x", " 2"}) {
+    testing::set_environment("QUORVEL_THREADS", native(value));
+    for (const auto& c : cases) {
+      std::vector<std::string> arguments = {"-i", (media / "vp9_opus.webm").string(), "-o", output.string()};
+      arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+      const auto finished = convert(arguments);
+      EXPECT_TRUE(testing::exited_with(finished, 0)) << "'" << value << "'";
+      EXPECT_TRUE(testing::probe_media(output).video) << "'" << value << "'";
+      if (c.warns) {
+        EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+        EXPECT_NE(finished.err.find("QUORVEL_THREADS"), std::string::npos) << finished.err;
+      } else {
+        EXPECT_EQ(finished.err, "") << "'" << value << "'";
+      }
+      fs::remove(output);
+    }
+    const auto help = convert({"--help"});
+    EXPECT_TRUE(testing::exited_with(help, 0)) << "'" << value << "'";
+    EXPECT_EQ(help.err, "") << "'" << value << "'";
+  }
+  testing::clear_environment("QUORVEL_THREADS");
 }
 
 TEST_F(converter_test, usage_errors_exit_with_two) {
