@@ -36,21 +36,23 @@ parsed_command_line usage_error(std::string problem) {
   return parsed;
 }
 
+parsed_command_line just(parsed_command_line::action what) {
+  parsed_command_line parsed;
+  parsed.what = what;
+  return parsed;
+}
+
 }  // namespace
 
 parsed_command_line parse_command_line(std::span<const native_string> arguments,
                                        const std::optional<std::string>& threads_variable_value) {
   parsed_command_line parsed;
-  if (threads_variable_value) {
-    const auto threads = whole_number(*threads_variable_value, 0, max_threads);
-    if (!threads) return usage_error(std::string(threads_variable) + " takes " + threads_range);
-    parsed.settings.threads = *threads;
-  }
+  bool threads_given = false;
   std::optional<native_string> input, output;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string option = ascii(arguments[i]).value_or("?");
-    if (option == "-h" || option == "--help") return {parsed_command_line::action::help, {}, {}};
-    if (option == "--version") return {parsed_command_line::action::version, {}, {}};
+    if (option == "-h" || option == "--help") return just(parsed_command_line::action::help);
+    if (option == "--version") return just(parsed_command_line::action::version);
     const bool takes_value =
         option == "-i" || option == "-o" || option == "--crf" || option == "--preset" || option == "--threads";
     if (!takes_value) return usage_error("unknown argument '" + option + "'");
@@ -68,6 +70,7 @@ parsed_command_line parse_command_line(std::span<const native_string> arguments,
       const auto threads = whole_number(ascii(value).value_or(""), 0, max_threads);
       if (!threads) return usage_error("--threads takes " + threads_range);
       parsed.settings.threads = *threads;
+      threads_given = true;
     } else {
       const auto text = ascii(value).value_or("");
       if (std::find(x264_presets.begin(), x264_presets.end(), text) == x264_presets.end()) {
@@ -79,6 +82,13 @@ parsed_command_line parse_command_line(std::span<const native_string> arguments,
   }
   if (!input) return usage_error("-i INPUT is missing");
   if (!output) return usage_error("-o OUTPUT is missing");
+  if (!threads_given && threads_variable_value) {
+    if (const auto threads = whole_number(*threads_variable_value, 0, max_threads)) {
+      parsed.settings.threads = *threads;
+    } else {
+      parsed.warning = std::string(threads_variable) + " takes " + threads_range + "; ignoring it";
+    }
+  }
   parsed.what = parsed_command_line::action::convert;
   parsed.settings.input = *input;
   parsed.settings.output = *output;

@@ -42,6 +42,7 @@ int run(const std::vector<native_string>& arguments) {
       break;
   }
 
+  if (!parsed.warning.empty()) say(native_from_utf8(parsed.warning));
   const auto& settings = parsed.settings;
   install_interrupt_handlers();
   silence_ffmpeg_log();

@@ -4,6 +4,7 @@
 # hb.exe, checks the answer and the MP4, then removes the package.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+name_failed_steps
 cd "$quorvel_root"
 load_access_token
 

@@ -2,6 +2,18 @@
 
 quorvel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Under `set -e` a failing command ends a script without a word: after this,
+# the script names the command, its status and where it stands, on one line.
+# Within functions too; a subshell leaves it to the command that ran it.
+name_failed_steps() {
+  set -E
+  trap 'name_failed_step $? "$BASH_COMMAND" "${BASH_SOURCE[0]:-$0}" "$LINENO"' ERR
+}
+name_failed_step() {
+  [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+  echo "${0##*/}: stopped: '$2' failed with status $1 ($3 line $4)" >&2
+}
+
 # What the Linux build and its demo need.
 quorvel_linux_packages=(
   cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev
@@ -77,7 +89,10 @@ wine64() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }
 # the given loader.
 keep_wine_up() {
   wineserver -k >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 </dev/null
+  # The server works inside the prefix's folder and cannot start without it;
+  # wineboot fills an empty one.
+  mkdir -p "${WINEPREFIX:-$HOME/.wine}"
+  wineserver -p </dev/null
   WINEDEBUG=-all "$@" wineboot -i >/dev/null 2>&1 </dev/null || true
 }
 start_wine_server() { keep_wine_up wine64; }

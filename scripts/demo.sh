@@ -3,6 +3,7 @@
 # bundled sample exactly as a host calls the launcher.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+name_failed_steps
 cd "$quorvel_root"
 
 ensure_packages "${quorvel_linux_packages[@]}"

@@ -4,6 +4,7 @@
 # and the Windows 64-bit zip. The token comes as for the other scripts.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+name_failed_steps
 cd "$quorvel_root"
 
 ensure_packages

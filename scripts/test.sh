@@ -6,6 +6,7 @@
 # cannot run 32-bit code).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+name_failed_steps
 source "$(dirname "$0")/wine32.sh"
 cd "$quorvel_root"
 

@@ -10,6 +10,7 @@
 # folder), where cmake/mingw-common.cmake looks for it.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+name_failed_steps
 
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel
 deps_root=${QUORVEL_WINDOWS_DEPS:-$cache_root/windows}
@@ -90,15 +91,17 @@ dav1d_configuration=(
   -Denable_tools=false -Denable_tests=false -Denable_examples=false -Denable_asm=true
 )
 
+# Each runs its steps in a subshell whose log is shown on failure; as the
+# left side of ||, that subshell runs without set -e, so the steps are chained.
 build_x264() {
   local source=$1 prefix=$2 triplet=$3 work=$4
-  rm -rf "$work/x264" && cp -a "$source" "$work/x264"
+  rm -rf "$work/x264" && cp -a "$source" "$work/x264" || return 1
   (
-    cd "$work/x264"
-    CC=$triplet-gcc-posix AR=$triplet-ar RANLIB=$triplet-ranlib STRIP=$triplet-strip \
-      ./configure --host="$triplet" --cross-prefix="$triplet-" --prefix="$prefix" "${x264_configuration[@]}"
-    make -j"$jobs"
-    make install-lib-static
+    cd "$work/x264" &&
+      CC=$triplet-gcc-posix AR=$triplet-ar RANLIB=$triplet-ranlib STRIP=$triplet-strip \
+        ./configure --host="$triplet" --cross-prefix="$triplet-" --prefix="$prefix" "${x264_configuration[@]}" &&
+      make -j"$jobs" &&
+      make install-lib-static
   ) >"$work/x264.log" 2>&1 || { tail -n 40 "$work/x264.log" >&2; return 1; }
 }
 
@@ -106,7 +109,7 @@ build_dav1d() {
   local source=$1 prefix=$2 triplet=$3 arch=$4 work=$5
   local family=$arch
   [ "$arch" = i686 ] && family=x86
-  cat >"$work/meson-cross.txt" <<EOF
+  cat >"$work/meson-cross.txt" <<EOF || return 1
 [binaries]
 c = '$triplet-gcc-posix'
 ar = '$triplet-ar'
@@ -122,9 +125,9 @@ endian = 'little'
 EOF
   (
     meson setup "$work/dav1d" "$source" --cross-file "$work/meson-cross.txt" \
-      --prefix="$prefix" --libdir=lib "${dav1d_configuration[@]}"
-    ninja -C "$work/dav1d" -j"$jobs"
-    ninja -C "$work/dav1d" install
+      --prefix="$prefix" --libdir=lib "${dav1d_configuration[@]}" &&
+      ninja -C "$work/dav1d" -j"$jobs" &&
+      ninja -C "$work/dav1d" install
   ) >"$work/dav1d.log" 2>&1 || { tail -n 40 "$work/dav1d.log" >&2; return 1; }
 }
 
@@ -148,16 +151,15 @@ build_ffmpeg() {
   local source=$1 prefix=$2 triplet=$3 arch=$4 work=$5
   local ffarch=$arch
   [ "$arch" = i686 ] && ffarch=x86
-  mkdir -p "$work/ffmpeg"
   (
-    cd "$work/ffmpeg"
-    PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
-      "$source/configure" --prefix="$prefix" --target-os=mingw32 --arch="$ffarch" \
-      --cross-prefix="$triplet-" --cc="$triplet-gcc-posix" --cxx="$triplet-g++-posix" \
-      --pkg-config=pkg-config --pkg-config-flags=--static \
-      "${ffmpeg_configuration[@]}"
-    make -j"$jobs"
-    make install
+    mkdir -p "$work/ffmpeg" && cd "$work/ffmpeg" &&
+      PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
+        "$source/configure" --prefix="$prefix" --target-os=mingw32 --arch="$ffarch" \
+        --cross-prefix="$triplet-" --cc="$triplet-gcc-posix" --cxx="$triplet-g++-posix" \
+        --pkg-config=pkg-config --pkg-config-flags=--static \
+        "${ffmpeg_configuration[@]}" &&
+      make -j"$jobs" &&
+      make install
   ) >"$work/ffmpeg.log" 2>&1 || { tail -n 40 "$work/ffmpeg.log" >&2; return 1; }
 }
 
@@ -168,16 +170,48 @@ ffmpeg_version=$(source_version ffmpeg)
 x264_version=$(source_version x264)
 dav1d_version=$(source_version dav1d)
 
-for arch in "${arches[@]}"; do
-  case $arch in i686 | x86_64) ;; *) echo "windows_deps: unknown target $arch (i686 or x86_64)" >&2; exit 2 ;; esac
-  triplet=$arch-w64-mingw32
+# The keyed folder of a triplet's build.
+cache_prefix() {
+  local triplet=$1 key
   key=$( {
     echo "$ffmpeg_version $x264_version $dav1d_version"
     "$triplet-gcc-posix" --version | head -n 1
     nasm -v
     echo "$recipe_revision ${x264_configuration[*]} ${dav1d_configuration[*]} ${ffmpeg_configuration[*]}"
   } | sha256sum | cut -c1-16)
-  prefix=$deps_root/$triplet-$key
+  echo "$deps_root/$triplet-$key"
+}
+
+# Minutes and seconds since $1 (a value of SECONDS).
+elapsed_since() {
+  local seconds=$((SECONDS - $1))
+  printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
+}
+
+# One line a library and target, with what it took: a first run is long.
+build_step() {
+  local library=$1 triplet=$2 started=$SECONDS
+  shift 2
+  if ! "$@"; then
+    echo "windows_deps: $library for $triplet failed after $(elapsed_since "$started") (the end of its log is above)" >&2
+    exit 1
+  fi
+  echo "windows_deps: $library for $triplet done in $(elapsed_since "$started")"
+}
+
+to_build=()
+for arch in "${arches[@]}"; do
+  case $arch in i686 | x86_64) ;; *) echo "windows_deps: unknown target $arch (i686 or x86_64)" >&2; exit 2 ;; esac
+  [ -f "$(cache_prefix "$arch-w64-mingw32")/.complete" ] || to_build+=("$arch")
+done
+if [ ${#to_build[@]} -gt 0 ]; then
+  # Measured: 10 to 22 minutes a target on 2 cores, less with more.
+  echo "windows_deps: first build for ${to_build[*]}: about $((10 * ${#to_build[@]} * 2 / jobs))-$(((45 * ${#to_build[@]} + jobs - 1) / jobs)) minutes on $jobs cores; later runs take seconds"
+fi
+
+for arch in "${arches[@]}"; do
+  triplet=$arch-w64-mingw32
+  prefix=$(cache_prefix "$triplet")
   link=$deps_root/$triplet
   if [ -f "$prefix/.complete" ]; then
     ln -sfn "$(basename "$prefix")" "$link"
@@ -192,11 +226,9 @@ for arch in "${arches[@]}"; do
   work=$deps_root/work-$triplet
   rm -rf "$work" "$prefix"
   mkdir -p "$work" "$prefix"
-  build_x264 "$x264_source" "$prefix" "$triplet" "$work"
-  echo "windows_deps: $triplet x264 done after $((SECONDS - started)) s"
-  build_dav1d "$dav1d_source" "$prefix" "$triplet" "$arch" "$work"
-  echo "windows_deps: $triplet dav1d done after $((SECONDS - started)) s"
-  build_ffmpeg "$ffmpeg_source" "$prefix" "$triplet" "$arch" "$work"
+  build_step x264 "$triplet" build_x264 "$x264_source" "$prefix" "$triplet" "$work"
+  build_step dav1d "$triplet" build_dav1d "$dav1d_source" "$prefix" "$triplet" "$arch" "$work"
+  build_step FFmpeg "$triplet" build_ffmpeg "$ffmpeg_source" "$prefix" "$triplet" "$arch" "$work"
   printf 'ffmpeg %s\nx264 %s\ndav1d %s\n' "$ffmpeg_version" "$x264_version" "$dav1d_version" >"$prefix/source-versions.txt"
   # The licences travel with the binaries made from these sources.
   mkdir -p "$prefix/share/licenses"
@@ -207,5 +239,5 @@ for arch in "${arches[@]}"; do
   touch "$prefix/.complete"
   ln -sfn "$(basename "$prefix")" "$link"
   rm -rf "$work"
-  echo "windows_deps: $triplet built in $((SECONDS - started)) s into $prefix"
+  echo "windows_deps: $triplet built in $(elapsed_since "$started") into $prefix"
 done

@@ -74,11 +74,13 @@ TEST(converter_command_line, refuses_what_it_does_not_know) {
   }
 }
 
-TEST(converter_command_line, takes_threads_from_the_option_over_the_environment) {
+TEST(converter_command_line, takes_threads_from_the_option_then_the_environment_and_ignores_a_bad_variable) {
   struct threads_case {
     std::vector<std::string> arguments;
     std::optional<std::string> variable;
+    action what;
     int threads;
+    bool warns;
   };
   const std::vector<std::string> base = {"-i", "a.webm", "-o", "a.mp4"};
   auto with = [&](std::vector<std::string> extra) {
@@ -87,25 +89,37 @@ TEST(converter_command_line, takes_threads_from_the_option_over_the_environment)
     return arguments;
   };
   const std::vector<threads_case> cases = {
-      {base, std::nullopt, 0},
-      {base, "3", 3},
-      {base, "0", 0},
-      {with({"--threads", "1"}), std::nullopt, 1},
-      {with({"--threads", "2"}), "8", 2},
-      {with({"--threads", "64"}), std::nullopt, 64},
+      {base, std::nullopt, action::convert, 0, false},
+      {base, "3", action::convert, 3, false},
+      {base, "0", action::convert, 0, false},
+      {with({"--threads", "1"}), std::nullopt, action::convert, 1, false},
+      {with({"--threads", "2"}), "8", action::convert, 2, false},
+      {with({"--threads", "64"}), std::nullopt, action::convert, 64, false},
+      // A malformed variable: one per core, and a warning.
+      {base, "x", action::convert, 0, true},
+      {base, " 2", action::convert, 0, true},
+      {base, "2 ", action::convert, 0, true},
+      {base, "-2", action::convert, 0, true},
+      {base, "65", action::convert, 0, true},
+      {base, "1.5", action::convert, 0, true},
+      // The option wins without the variable being looked at.
+      {with({"--threads", "2"}), "x", action::convert, 2, false},
+      {with({"--threads", "0"}), " 2", action::convert, 0, false},
+      // Nothing to convert, nothing to warn about.
+      {{"--help"}, "x", action::help, 0, false},
+      {{"--version"}, " 2", action::version, 0, false},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.arguments, c.variable);
-    ASSERT_EQ(parsed.what, action::convert) << parsed.problem;
-    EXPECT_EQ(parsed.settings.threads, c.threads) << c.variable.value_or("(unset)");
-  }
-}
-
-TEST(converter_command_line, a_malformed_threads_variable_is_a_usage_error_that_names_it) {
-  for (const char* value : {"x", "-2", "65", "1.5", " 2"}) {
-    const auto parsed = parse({"-i", "a.webm", "-o", "a.mp4"}, std::string(value));
-    EXPECT_EQ(parsed.what, action::usage_error) << value;
-    EXPECT_NE(parsed.problem.find("QUORVEL_THREADS"), std::string::npos) << parsed.problem;
+    const std::string row = "'" + c.variable.value_or("(unset)") + "' with " + std::to_string(c.arguments.size()) +
+                            " arguments";
+    ASSERT_EQ(parsed.what, c.what) << row << ": " << parsed.problem;
+    EXPECT_EQ(parsed.settings.threads, c.threads) << row;
+    if (c.warns) {
+      EXPECT_NE(parsed.warning.find("QUORVEL_THREADS"), std::string::npos) << row << ": " << parsed.warning;
+    } else {
+      EXPECT_EQ(parsed.warning, "") << row;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "process_checks.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
@@ -128,10 +129,10 @@ TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
     const auto finished = convert(input, output);
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << file.name;
-    ASSERT_FALSE(finished.signaled) << file.name << " crashed with signal " << finished.status;
+    ASSERT_FALSE(finished.signaled) << file.name << ": " << testing::how_it_ended(finished);
     EXPECT_EQ(read_file(input), file.bytes) << file.name << ": the input changed";
     if (file.expected != outcome::either) {
-      EXPECT_EQ(finished.status, file.expected == outcome::mp4 ? 0 : 1) << file.name << ": " << finished.err;
+      EXPECT_TRUE(testing::exited_with(finished, file.expected == outcome::mp4 ? 0 : 1)) << file.name;
     }
     if (finished.status == 0) {
       const auto facts = testing::probe_media(output);
@@ -142,7 +143,7 @@ TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
         EXPECT_EQ(facts.video->width, file.width) << file.name;
       }
     } else {
-      EXPECT_EQ(finished.status, 1) << file.name;
+      EXPECT_TRUE(testing::exited_with(finished, 1)) << file.name;
       EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << file.name << ": " << finished.err;
       if (file.expected == outcome::refused) {
         EXPECT_EQ(finished.err, "hb.exe: " + input.string() + ": " + file.reason + "\n") << file.name;
@@ -167,7 +168,7 @@ TEST(hostile_fixtures, hold_what_their_rows_say) {
 TEST_F(converter_faults, an_input_that_cannot_be_read_is_a_clear_error) {
   fs::create_directories(folder_ / "a folder.webm");
   const auto finished = convert(folder_ / "a folder.webm", folder_ / "out.mp4");
-  EXPECT_EQ(finished.status, 1);
+  EXPECT_TRUE(testing::exited_with(finished, 1));
   EXPECT_NE(finished.err.find("a folder.webm"), std::string::npos) << finished.err;
   EXPECT_FALSE(fs::exists(folder_ / "out.mp4"));
 }
@@ -187,27 +188,42 @@ TEST_F(converter_faults, a_full_disk_fails_cleanly_and_keeps_the_old_output) {
 
   const auto finished = convert_limited("ulimit -f 100", media / "long.webm", output, scratch_);
 
-  EXPECT_FALSE(finished.signaled) << "killed by signal " << finished.status;
-  EXPECT_EQ(finished.status, 1);
+  EXPECT_TRUE(testing::exited_with(finished, 1));
   EXPECT_NE(finished.err.find("out.mp4"), std::string::npos) << finished.err;
   EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
   EXPECT_EQ(read_file(output), "an earlier conversion");
   EXPECT_EQ(listing(), std::vector<fs::path>{"out.mp4"});
 }
 
+// A file system mounted for one test, unmounted whatever the test's outcome.
+class mounted_tmpfs {
+ public:
+  mounted_tmpfs(const fs::path& where, const char* size) : where_(where) {
+    fs::create_directories(where_);
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~mounted_tmpfs() {
+    if (mounted_) umount(where_.c_str());
+  }
+  mounted_tmpfs(const mounted_tmpfs&) = delete;
+  mounted_tmpfs& operator=(const mounted_tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
 TEST_F(converter_faults, a_small_file_system_fills_up_cleanly) {
   const fs::path small = folder_ / "small";
-  fs::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-  }
+  const mounted_tmpfs file_system(small, "size=256k");
+  if (!file_system.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
   write_file(small / "out.mp4", "an earlier conversion");
   const auto finished = convert(media / "long.webm", small / "out.mp4");
-  EXPECT_EQ(finished.status, 1);
+  EXPECT_TRUE(testing::exited_with(finished, 1));
   EXPECT_NE(finished.err.find("out.mp4"), std::string::npos) << finished.err;
   EXPECT_EQ(read_file(small / "out.mp4"), "an earlier conversion");
-  EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
-  umount(small.c_str());
+  EXPECT_EQ(testing::listing(small), std::vector<fs::path>{"out.mp4"});
 }
 
 TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
@@ -223,14 +239,14 @@ TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   running.kill_now();
   const auto finished = running.wait();
-  EXPECT_TRUE(finished.signaled);
+  EXPECT_TRUE(finished.signaled) << testing::how_it_ended(finished);
   // SIGKILL leaves no chance to clean up: the partial file may stay, but the
   // output path holds exactly what it held before.
   EXPECT_EQ(read_file(output), "an earlier conversion");
 
   // The next conversion into the folder removes what the killed one left.
   const auto next = convert(media / "vp9_opus.webm", output);
-  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(testing::exited_with(next, 0));
   EXPECT_EQ(listing(), std::vector<fs::path>{"out.mp4"});
 }
 

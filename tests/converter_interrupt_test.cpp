@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "process_checks.hpp"
 #include "media_probe.hpp"
 #include "process.hpp"
 #include "system_paths.hpp"
@@ -72,7 +73,8 @@ TEST_P(converter_interrupt, removes_the_partial_file_and_keeps_the_old_output) {
   kill(static_cast<pid_t>(running.id()), signal_number);
   const auto finished = running.wait();
 
-  EXPECT_TRUE(finished.signaled && finished.status == signal_number) << "ends the way the signal asks";
+  EXPECT_TRUE(finished.signaled && finished.status == signal_number)
+      << "ends the way the signal asks, not " << testing::how_it_ended(finished);
   EXPECT_EQ(testing::read_file(output), "an earlier conversion");
   EXPECT_EQ(testing::listing(folder_), std::vector<fs::path>{"out.mp4"});
 }
@@ -90,17 +92,26 @@ TEST_F(converter_host, a_hang_up_under_nohup_does_not_stop_the_conversion) {
   kill(static_cast<pid_t>(running.id()), SIGHUP);
   const auto finished = running.wait();
 
-  EXPECT_FALSE(finished.signaled) << "ended by signal " << finished.status;
-  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_TRUE(testing::exited_with(finished, 0));
   EXPECT_TRUE(testing::probe_media(output).video);
 }
 
-TEST_F(converter_host, a_killed_launcher_takes_its_converter_and_partial_file_along) {
+// What the host blocked when it started the launcher; the mask survives
+// exec, into the launcher and on into its converter.
+class converter_killed_launcher : public ::testing::TestWithParam<std::vector<int>> {
+ protected:
+  testing::test_folder scratch_{"quorvel killed launcher"};
+  const fs::path& folder_ = scratch_.path();
+};
+
+TEST_P(converter_killed_launcher, takes_its_converter_and_partial_file_along) {
   const fs::path input = folder_ / "clase.webm";
   fs::copy_file(long_input, input);
+  testing::run_options options{folder_, scratch_.capture()};
+  options.blocked_signals = GetParam();
   testing::started_process launcher(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel",
                                     {std::string("clave=") + testing::access_token, "file=" + input.native(), "modo=1"},
-                                    {folder_, scratch_.capture()});
+                                    options);
   ASSERT_TRUE(wait_for_partial_output(folder_, false)) << "the conversion never started";
 
   launcher.kill_now();
@@ -115,13 +126,17 @@ TEST_F(converter_host, a_killed_launcher_takes_its_converter_and_partial_file_al
   EXPECT_EQ(testing::listing(folder_), std::vector<fs::path>{"clase.webm"});
 }
 
+INSTANTIATE_TEST_SUITE_P(host_masks, converter_killed_launcher,
+                         ::testing::Values(std::vector<int>{}, std::vector<int>{SIGUSR1}),
+                         [](const auto& blocked) { return blocked.param.empty() ? "nothing_blocked" : "SIGUSR1_blocked"; });
+
 TEST_F(converter_host, a_launcher_gone_before_the_converter_watched_it_stops_it_at_once) {
   testing::set_environment(launcher_pid_variable, "1");  // not this converter's parent
   testing::started_process running(converter, {"-i", long_input.native(), "-o", (folder_ / "out.mp4").native()},
                                    {folder_, scratch_.capture()});
   testing::clear_environment(launcher_pid_variable);
   const auto finished = running.wait();
-  EXPECT_TRUE(finished.signaled) << "exit status " << finished.status << ": " << finished.err;
+  EXPECT_TRUE(finished.signaled) << testing::how_it_ended(finished);
   EXPECT_TRUE(testing::listing(folder_).empty());
 }
 

@@ -15,6 +15,7 @@
 #include "test_files.hpp"
 #include "test_folder.hpp"
 #include "child_process.hpp"
+#include "process_checks.hpp"
 #include "media_probe.hpp"
 #include "system_paths.hpp"
 #include "test_text.hpp"
@@ -328,6 +329,40 @@ TEST_F(converter_test, an_output_named_without_a_folder_sweeps_the_current_one) 
   const auto finished = convert({"-i", (media / "vp9_opus.webm").string(), "-o", "out.mp4"});
   ASSERT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(listing(folder_), std::vector<fs::path>{"out.mp4"});
+}
+
+// A host's typo in the variable costs a line, never a conversion.
+TEST_F(converter_test, a_malformed_threads_variable_is_ignored_with_one_warning) {
+  struct variable_case {
+    std::vector<std::string> extra;
+    bool warns;
+  };
+  const std::vector<variable_case> cases = {
+      {{}, true},
+      {{"--threads", "1"}, false},  // the option wins and the variable is not looked at
+  };
+  const fs::path output = folder_ / "out.mp4";
+  for (const char* value : {"x", " 2"}) {
+    testing::set_environment("QUORVEL_THREADS", native(value));
+    for (const auto& c : cases) {
+      std::vector<std::string> arguments = {"-i", (media / "vp9_opus.webm").string(), "-o", output.string()};
+      arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+      const auto finished = convert(arguments);
+      EXPECT_TRUE(testing::exited_with(finished, 0)) << "'" << value << "'";
+      EXPECT_TRUE(testing::probe_media(output).video) << "'" << value << "'";
+      if (c.warns) {
+        EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+        EXPECT_NE(finished.err.find("QUORVEL_THREADS"), std::string::npos) << finished.err;
+      } else {
+        EXPECT_EQ(finished.err, "") << "'" << value << "'";
+      }
+      fs::remove(output);
+    }
+    const auto help = convert({"--help"});
+    EXPECT_TRUE(testing::exited_with(help, 0)) << "'" << value << "'";
+    EXPECT_EQ(help.err, "") << "'" << value << "'";
+  }
+  testing::clear_environment("QUORVEL_THREADS");
 }
 
 TEST_F(converter_test, usage_errors_exit_with_two) {

@@ -173,8 +173,14 @@ TEST_F(launcher_with_converter, the_extracted_package_ended_by_its_host_leaves_n
   const auto finished = launcher.wait();
 
   EXPECT_EQ(finished.out, "");
+  if (testing::an_ended_launcher_lets_its_converter_clean_up()) {
+    // The launcher waited for its converter, which removed its partial file.
+    EXPECT_EQ(partial_files(input.parent_path()), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(output));
+    return;
+  }
   // The converter goes with the launcher: its partial file stops growing,
-  // and is gone or at least hidden.
+  // and stays hidden until the next conversion to that output.
   std::this_thread::sleep_for(2s);
   for (const auto& partial : partial_files(input.parent_path())) {
     EXPECT_TRUE(testing::hidden_from_view(partial)) << utf8(partial.native());

@@ -106,6 +106,8 @@ TEST_F(windows_file_calls, a_target_held_open_for_a_moment_is_replaced_once_it_i
 
 TEST_F(windows_file_calls, a_partial_file_held_open_for_a_moment_is_still_removed) {
   native_string partial;
+  // Outlives the staged output, so that it still holds the file when the
+  // failed conversion removes it.
   std::optional<held_file> scanner;
   {
     staged_output output(target_);

@@ -23,6 +23,9 @@ struct run_options {
   bool without_standard_input = false;
   // POSIX: started with these signals ignored, as a daemon or nohup starts it.
   std::vector<int> ignored_signals = {};
+  // POSIX: started with these signals blocked, as a host that blocked them
+  // starts it (the mask survives exec).
+  std::vector<int> blocked_signals = {};
 };
 
 // A program started the way a host does: its output redirected to files,
@@ -53,6 +56,12 @@ bool process_gone(long id, std::chrono::milliseconds within);
 
 void set_environment(const std::string& name, const native_string& value);
 void clear_environment(const std::string& name);
+
+// Whether a host ending the launcher lets the converter remove its partial
+// file: POSIX passes the signal on and waits for the converter; on Windows
+// the launcher's job ends it outright, so the file stays (hidden) until the
+// next conversion to that output.
+bool an_ended_launcher_lets_its_converter_clean_up();
 
 // A descriptor or handle that children inherit unless the launcher stops it;
 // its number, as text for the environment.

@@ -63,7 +63,11 @@ started_process::started_process(const std::filesystem::path& program, const std
   posix_spawnattr_t attributes;
   check(posix_spawnattr_init(&attributes), "attributes");
   check(posix_spawnattr_setpgroup(&attributes, 0), "group");
-  check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP), "flags");
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+  check(posix_spawnattr_setsigmask(&attributes, &blocked), "mask");
+  check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK), "flags");
   const int error = posix_spawn(&state_->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   for (const auto& [signal_number, action] : saved) sigaction(signal_number, &action, nullptr);
@@ -117,6 +121,8 @@ bool process_gone(long id, std::chrono::milliseconds within) {
 void set_environment(const std::string& name, const native_string& value) { setenv(name.c_str(), value.c_str(), 1); }
 
 void clear_environment(const std::string& name) { unsetenv(name.c_str()); }
+
+bool an_ended_launcher_lets_its_converter_clean_up() { return true; }
 
 native_string open_inheritable_probe() {
   const int fd = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC

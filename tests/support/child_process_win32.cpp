@@ -100,6 +100,8 @@ void clear_environment(const std::string& name) {
   SetEnvironmentVariableW(wide.c_str(), nullptr);
 }
 
+bool an_ended_launcher_lets_its_converter_clean_up() { return false; }
+
 native_string open_inheritable_probe() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);  // kept open for the test's life
