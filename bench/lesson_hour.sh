@@ -45,8 +45,9 @@ if [ ! -s "$cut" ]; then
   echo "making lesson_5min.mkv" >&2
   # mkvmerge keeps the pictures' stamps as they are (ffmpeg -c copy moved
   # them 7 ms) and the sound's within 1 ms; it cuts at a keyframe from 5:00.
-  nice mkvmerge -q -o "$cut.tmp" --split parts:00:00:00-00:05:00 "$hour"
-  mv "$cut.tmp" "$cut"
+  nice mkvmerge -q -o "$work/split.mkv" --split timestamps:00:05:00 "$hour"
+  mv "$work/split-001.mkv" "$cut"
+  rm -f "$work"/split-*.mkv
 fi
 # The cut must keep the hour's stamps (the restamped sound), not new ones.
 stamps() { ffprobe -v error -select_streams "$1" -show_entries packet=pts -of csv=p=0 "$2"; }
