@@ -48,7 +48,18 @@ void end_with_launcher() {
   struct sigaction action {};
   action.sa_handler = note_interrupt;
   sigemptyset(&action.sa_mask);
-  if (sigaction(launcher_died, &action, nullptr) != 0 || prctl(PR_SET_PDEATHSIG, launcher_died) != 0) {
+  if (sigaction(launcher_died, &action, nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot watch the launcher");
+  }
+  // A mask the host set survives exec: blocked, the signal would never come.
+  // FFmpeg's threads, started later, inherit this thread's mask.
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, launcher_died);
+  if (const int error = pthread_sigmask(SIG_UNBLOCK, &watched, nullptr); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot watch the launcher");
+  }
+  if (prctl(PR_SET_PDEATHSIG, launcher_died) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot watch the launcher");
   }
   // Gone before the watch was set: nothing would ever send the signal.
