@@ -69,8 +69,10 @@ async function seekTo(video, target, size, failed) {
   video.currentTime = target;
   await Promise.race([once(video, 'seeked'), failed]);
   const frame = await Promise.race([presented, sleep(2000).then(() => null)]);
-  if (frame) return {target, ...frame};
-  return {target, mediaTime: null, ...picture(video, size)};
+  // Paused, the picture stays; Firefox may paint it a moment after it says
+  // it was presented, so it is read once that moment has passed.
+  await sleep(150);
+  return {target, mediaTime: frame ? frame.mediaTime : null, ...picture(video, size)};
 }
 
 async function play(job, sound, result) {
