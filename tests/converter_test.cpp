@@ -253,6 +253,14 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
     }
     expect_near_each(result.audio->onset_seconds, flashes_with_sound, 0.025, "beep against its flash");
     EXPECT_EQ(result.audio->silences, (std::vector<std::pair<double, double>>{})) << "silence put into continuous sound";
+    // Nothing cut either: once the first seconds have shown how the stamps
+    // go, the beeps stay a second apart (stretching moves them by far less).
+    const auto& onsets = result.audio->onset_seconds;
+    for (std::size_t i = 1; !c.joined && i < onsets.size(); ++i) {
+      if (onsets[i - 1] - onsets.front() >= 5) {
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], 1, 0.005) << "beep " << i;
+      }
+    }
   }
 }
 

@@ -118,12 +118,12 @@ for drift in fast:48144 slow:47856; do
   } >times.txt
   mkvmerge -q -o "av_drift_${drift%%:*}.mkv" --disable-lacing --timestamps 1:times.txt drifting.webm
 done
-# Sound stamped 15 ms early or late at random, around its true times.
+# Sound stamped up to 20 ms early or late at random, around its true times.
 lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus
 {
   echo "# timestamp format v4"
   ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 steady.webm |
-    awk 'BEGIN { srand(7) } { t = $1 + (rand() * 30 - 15); printf "%.3f\n", t < 0 ? 0 : t }'
+    awk 'BEGIN { srand(7) } { t = $1 + (rand() * 40 - 20); printf "%.3f\n", t < 0 ? 0 : t }'
 } >times.txt
 mkvmerge -q -o av_jitter.mkv --disable-lacing --timestamps 1:times.txt steady.webm
 rm -f drifting.webm steady.webm times.txt
