@@ -15,8 +15,11 @@ bool timeline::near_the_end(std::int64_t placed) const {
 std::int64_t timeline::place(int track, std::int64_t at, std::int64_t duration) {
   track_clock& clock = tracks_.at(static_cast<std::size_t>(track));
   std::int64_t placed = saturating_minus(at, offsets_[clock.era]);
-  // A track's first time is no break: sound may start long after the picture.
-  if (clock.seen && (placed < saturating_minus(clock.latest, back_limit) || placed > saturating_plus(end_, ahead_limit))) {
+  // A track's first time is no break, however late it starts after the
+  // others (a microphone that joins late), as long as it comes as the file
+  // gets there: not far beyond everything read so far.
+  const bool ahead = placed > saturating_plus(end_, ahead_limit);
+  if ((clock.seen && placed < saturating_minus(clock.latest, back_limit)) || ahead) {
     // Another track may have broken the same way already: then follow it.
     const std::size_t newest = offsets_.size() - 1;
     if (clock.era < newest && near_the_end(saturating_minus(at, offsets_[newest]))) {

@@ -79,6 +79,19 @@ TEST(timeline, sound_that_starts_long_after_the_picture_stays_where_it_is) {
   EXPECT_EQ(clock.breaks(), 0);
 }
 
+TEST(timeline, a_first_sound_stamped_far_beyond_everything_read_starts_where_the_file_is) {
+  // Ten hours of silence before it would be no lesson: a damaged stamp.
+  timeline clock(0, 2);
+  std::vector<stamped> pictures;
+  for (const auto& p : stretch(0, 5000 * ms, 0)) {
+    if (p.track == video) pictures.push_back(p);
+  }
+  expect_placed(clock, pictures, "pictures");
+  constexpr std::int64_t hours = 36'000'000 * ms;
+  expect_placed(clock, {{audio, hours, 20 * ms, 5000 * ms}, {audio, hours + 20 * ms, 20 * ms, 5020 * ms}},
+                "sound ten hours on");
+}
+
 TEST(timeline, a_long_silence_on_one_track_while_the_other_goes_on_is_no_break) {
   timeline clock(0, 2);
   std::vector<stamped> packets;
