@@ -96,3 +96,71 @@ keep_wine_up() {
   WINEDEBUG=-all "$@" wineboot -i >/dev/null 2>&1 </dev/null || true
 }
 start_wine_server() { keep_wine_up wine64; }
+
+# Runs one stage of a script (a label and a command). While it runs, every
+# QUORVEL_STAGE_REPORT seconds (default 300) a line names what it waits on:
+# its longest-running program, or, when none of its own runs any more, the
+# programs outside it that still hold its output pipes (the reader waits
+# for every writer to close them).
+run_stage() {
+  local label=$1
+  shift
+  "$@" &
+  local stage=$!
+  report_stage "$label" "$stage" "${QUORVEL_STAGE_REPORT:-300}" &
+  local reporter=$!
+  local status=0
+  wait "$stage" || status=$?
+  kill "$reporter" 2>/dev/null || true
+  wait "$reporter" 2>/dev/null || true
+  return $status
+}
+
+report_stage() {
+  local label=$1 stage=$2 every=$3 started=$SECONDS
+  while kill -0 "$stage" 2>/dev/null; do
+    sleep "$every" &
+    wait $! || return 0
+    kill -0 "$stage" 2>/dev/null || return 0
+    echo "${0##*/}: '$label' still running after $(( (SECONDS - started) / 60 )) min: $(stage_waits_on "$stage")" >&2
+  done
+}
+
+# One line: the stage's innermost program that has run longest and, when
+# programs outside the stage hold pipes it reads, those programs.
+pipe_inodes() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do readlink "$fd" 2>/dev/null; done | sed -n 's/^pipe:\[\([0-9]*\)\]$/\1/p' | sort -u
+}
+stage_waits_on() {
+  local processes
+  processes=$(ps -eo pid=,ppid=,etimes=,args= 2>/dev/null) || { echo "(no process list)"; return 0; }
+  local members leaf
+  members=$(awk -v root="$1" '{ parent[$1] = $2 } END {
+      for (pid in parent) { p = pid; while (p in parent && p != root && p > 1) p = parent[p]; if (p == root) print pid } }' <<<"$processes")
+  leaf=$(awk 'NR == FNR { member[$1] = 1; next } ($1 in member) { row[$1] = $0; has_child[$2] = 1 }
+      END { for (pid in row) if (!(pid in has_child)) print row[pid] }' <(echo "$members") - <<<"$processes" |
+    sort -k3,3nr | head -n 1)
+  [ -n "$leaf" ] || { echo "(nothing left running)"; return 0; }
+  local pid elapsed args
+  read -r pid _ elapsed args <<<"$leaf"
+  local line="${args:0:160} (pid $pid, for $(( elapsed / 60 )) min $(( elapsed % 60 )) s)"
+  # The script's own output pipes are shared by design; any other pipe of
+  # the leaf that a program outside the stage holds keeps it waiting.
+  local inodes
+  inodes=$(comm -23 <(pipe_inodes "$pid") <(pipe_inodes $$))
+  if [ -n "$inodes" ]; then
+    local holders="" inode fd other
+    for inode in $inodes; do
+      for fd in $(find /proc/[0-9]*/fd -lname "pipe:\[$inode\]" 2>/dev/null); do
+        other=${fd#/proc/}
+        other=${other%%/*}
+        grep -qx "$other" <<<"$members" && continue
+        [[ "$holders" == *"(pid $other)"* ]] && continue
+        holders+="${holders:+; }$(tr '\0' ' ' </proc/"$other"/cmdline 2>/dev/null | cut -c1-100)(pid $other)"
+      done
+    done
+    [ -z "$holders" ] || line+="; its pipes are held outside the stage by: $holders"
+  fi
+  echo "$line"
+}

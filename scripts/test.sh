@@ -16,17 +16,12 @@ load_access_token
 bash scripts/windows_deps.sh
 start_wine_server
 
-cmake --workflow --preset linux
-cmake --workflow --preset linux-asan
-cmake --workflow --preset fuzz
-cmake --workflow --preset windows-x64
+run_stage linux cmake --workflow --preset linux
+run_stage linux-asan cmake --workflow --preset linux-asan
+run_stage fuzz cmake --workflow --preset fuzz
+run_stage windows-x64 cmake --workflow --preset windows-x64
 if setup_wine32; then
-  if ! cmake --workflow --preset windows-x86; then
-    # qemu's 32-bit user-mode emulation now and then crashes (signal 11)
-    # under load; a real failure fails again.
-    echo "test.sh: the 32-bit run failed; running its tests once more"
-    ctest --preset windows-x86
-  fi
+  run_stage windows-x86 cmake --workflow --preset windows-x86
 else
   # Built and packaged all the same; only running it needs the emulation.
   cmake --preset windows-x86
