@@ -1,10 +1,12 @@
 #include "video_transcode.hpp"
 
 #include "h264_reorder.hpp"
+#include "picture_colour.hpp"
 #include "thread_budget.hpp"
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -17,11 +19,6 @@ namespace {
 constexpr AVPixelFormat encoder_format = AV_PIX_FMT_YUV420P;
 constexpr int max_reorder_depth = 16;  // H.264 holds back no more pictures
 
-bool is_full_range(const AVFrame& frame) {
-  return frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
-         frame.format == AV_PIX_FMT_YUVJ422P || frame.format == AV_PIX_FMT_YUVJ444P;
-}
-
 AVPixelFormat without_full_range_alias(int format) {
   switch (format) {
     case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
@@ -29,16 +26,6 @@ AVPixelFormat without_full_range_alias(int format) {
     case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
     default: return static_cast<AVPixelFormat>(format);
   }
-}
-
-// Untagged pictures get what players assume for their size; VP8 is BT.601
-// by definition and its decoder says so.
-AVColorSpace chosen_colorspace(const AVFrame& frame) {
-  if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RESERVED &&
-      frame.colorspace != AVCOL_SPC_RGB) {
-    return frame.colorspace;
-  }
-  return frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }
 
 // The picture's shape on screen: the container's pixel shape first (it is
@@ -73,6 +60,31 @@ int swscale_colorspace(AVColorSpace space) {
     case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
     default: return SWS_CS_ITU601;
   }
+}
+
+// FFmpeg 5.1's swscale takes same-format YUV for a plain copy unless the
+// ranges are set before the context is initialised: sws_setColorspaceDetails
+// afterwards does not turn the copy into a conversion.
+scaler make_scaler(const AVFrame& source, AVPixelFormat source_format, bool full_range, int width, int height,
+                   AVColorSpace matrix) {
+  scaler made(sws_alloc_context());
+  if (!made) throw std::bad_alloc();
+  const bool same_size = source.width == width && source.height == height;
+  const std::pair<const char*, std::int64_t> options[] = {
+      {"srcw", source.width}, {"srch", source.height}, {"src_format", source_format}, {"src_range", full_range},
+      {"dstw", width},        {"dsth", height},        {"dst_format", encoder_format}, {"dst_range", 0},
+      {"sws_flags", same_size ? SWS_POINT : SWS_BICUBIC},
+  };
+  for (const auto& [name, value] : options) {
+    if (av_opt_set_int(made.get(), name, value, 0) < 0) return {};
+  }
+  if (sws_init_context(made.get(), nullptr, nullptr) < 0) return {};
+  // The matrix counts where the source is RGB.
+  const int* coefficients = sws_getCoefficients(swscale_colorspace(matrix));
+  if (sws_setColorspaceDetails(made.get(), coefficients, full_range, coefficients, 0, 0, 1 << 16, 1 << 16) < 0) {
+    return {};
+  }
+  return made;
 }
 
 // Writes the waiting pictures (in decode order) that can be given their
@@ -197,8 +209,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_.reset(avcodec_alloc_context3(codec));
   if (!encoder_) throw std::bad_alloc();
 
-  colorspace_ = chosen_colorspace(first);
-  const bool is_hd = colorspace_ == AVCOL_SPC_BT709;
+  colour_ = colour_of(*input_->codecpar, first);
   int width = first.width, height = first.height;
   const AVRational aspect = display_sample_aspect(input_, const_cast<AVFrame*>(&first));
   const bool square = square_pixel_size(width, height, aspect);
@@ -210,13 +221,11 @@ void video_transcode::open_encoder(const AVFrame& first) {
   const AVRational rate = av_guess_frame_rate(nullptr, const_cast<AVStream*>(input_), nullptr);
   encoder_->framerate = rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 240 ? rate : AVRational{30, 1};
   encoder_->sample_aspect_ratio = square ? AVRational{1, 1} : aspect;
+  // Full range is converted, the matrix kept: x264 and the MP4 carry both.
   encoder_->color_range = AVCOL_RANGE_MPEG;
-  encoder_->colorspace = colorspace_;
-  encoder_->color_primaries = first.color_primaries != AVCOL_PRI_UNSPECIFIED
-                                  ? first.color_primaries
-                                  : (is_hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M);
-  encoder_->color_trc =
-      first.color_trc != AVCOL_TRC_UNSPECIFIED ? first.color_trc : (is_hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M);
+  encoder_->colorspace = colour_.matrix;
+  encoder_->color_primaries = colour_.primaries;
+  encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -234,7 +243,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
 AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
   const int width = encoder_->width;
   const int height = encoder_->height;
-  const bool full_range = is_full_range(*decoded);
+  const bool full_range = colour_of(*input_->codecpar, *decoded).full_range;
   // The common case: already 4:2:0 8-bit at the size wanted (an odd last
   // row or column is cropped, not scaled).
   if (decoded->format == encoder_format && !full_range && (decoded->width & ~1) == width &&
@@ -248,15 +257,11 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
   const AVPixelFormat source_format = without_full_range_alias(decoded->format);
   if (!scaler_ || scaler_width_ != decoded->width || scaler_height_ != decoded->height ||
       scaler_format_ != decoded->format || scaler_range_ != static_cast<int>(full_range)) {
-    const bool same_size = decoded->width == width && decoded->height == height;
-    scaler_.reset(sws_getContext(decoded->width, decoded->height, source_format, width, height, encoder_format,
-                                 same_size ? SWS_POINT : SWS_BICUBIC, nullptr, nullptr, nullptr));
+    scaler_ = make_scaler(*decoded, source_format, full_range, width, height, colour_.matrix);
     if (!scaler_) {
       throw conversion_error(settings_.input, std::string("cannot convert its pictures from ") +
                                                   (av_get_pix_fmt_name(source_format) ? av_get_pix_fmt_name(source_format) : "?"));
     }
-    const int* coefficients = sws_getCoefficients(swscale_colorspace(colorspace_));
-    sws_setColorspaceDetails(scaler_.get(), coefficients, full_range ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     scaler_width_ = decoded->width;
     scaler_height_ = decoded->height;
     scaler_format_ = decoded->format;
@@ -272,7 +277,7 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
             converted_->linesize);
   check(av_frame_copy_props(converted_.get(), decoded), settings_.output, "cannot hold a picture");
   converted_->color_range = AVCOL_RANGE_MPEG;
-  converted_->colorspace = colorspace_;
+  converted_->colorspace = colour_.matrix;
   return converted_.get();
 }
 

@@ -10,6 +10,7 @@
 #include "decoding.hpp"
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
+#include "picture_colour.hpp"
 
 namespace quorvel::converter {
 
@@ -71,7 +72,7 @@ class video_transcode {
   packet_ptr encoded_ = make_packet();
   scaler scaler_;
   int scaler_width_ = 0, scaler_height_ = 0, scaler_format_ = -1, scaler_range_ = -1;
-  AVColorSpace colorspace_ = AVCOL_SPC_UNSPECIFIED;
+  picture_colour colour_;  // the output's tags, from the first picture
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
   std::int64_t last_step_ = 0;
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder

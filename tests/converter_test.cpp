@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "process_checks.hpp"
 #include "media_probe.hpp"
+#include "colour_probe.hpp"
 #include "system_paths.hpp"
 #include "test_text.hpp"
 
@@ -272,6 +273,62 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
                                            timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
+                           return fs::path(info.param.file).stem().string();
+                         });
+
+// Bands of black, near-black, mid-grey, near-white, white and orange, each
+// side of the conversion read by its own range and matrix: players show
+// what the input holds, shadows and highlights neither crushed nor clipped.
+struct colour_case {
+  const char* file;
+  const char* matrix;             // the output's tag
+  bool copied = false;            // H.264 taken as it is keeps its own range
+  bool by_container = false;      // only the container says how to read the input
+};
+
+void PrintTo(const colour_case& c, std::ostream* out) { *out << c.file; }
+
+class keeps_colours : public converter_test, public ::testing::WithParamInterface<colour_case> {};
+
+TEST_P(keeps_colours, black_white_grey_and_hue_read_as_in_the_input) {
+  const auto& c = GetParam();
+  const fs::path input = media / c.file;
+  const fs::path output = folder_ / "out.mp4";
+  const auto finished = convert({"-i", input.string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+
+  const auto source = testing::read_colours(input, 6, c.by_container);
+  const auto result = testing::read_colours(output, 6, false);
+  // The MP4's colour box and the H.264 stream say the same.
+  EXPECT_EQ(result.track_range, result.picture_range);
+  EXPECT_EQ(result.track_matrix, result.picture_matrix);
+  EXPECT_EQ(result.picture_range, c.copied ? "pc" : "tv");
+  EXPECT_EQ(result.picture_matrix, c.matrix);
+
+  const char* const names[] = {"black", "near-black", "grey", "near-white", "white", "orange"};
+  for (std::size_t band = 0; band < 6; ++band) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      const double level = result.bands[band][channel];
+      const double wanted = source.bands[band][channel];
+      const std::string where = std::string(names[band]) + ", channel " + std::to_string(channel);
+      if (band == 0) {
+        EXPECT_LE(level, 2) << where;
+      } else if (band == 4) {
+        EXPECT_GE(level, 253) << where;
+      }
+      // A matrix read wrongly moves the orange by 14 levels or more.
+      const double tolerance = band == 5 ? 6 : 2;
+      EXPECT_NEAR(level, wanted, tolerance) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, keeps_colours,
+                         ::testing::Values(colour_case{"colour_vp9_full.webm", "bt709"},
+                                           colour_case{"colour_vp8_full.webm", "bt709", false, true},
+                                           colour_case{"colour_vp9_limited.webm", "smpte170m"},
+                                           colour_case{"colour_h264_full.mkv", "bt709", true}),
+                         [](const ::testing::TestParamInfo<colour_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });
 

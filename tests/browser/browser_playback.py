@@ -35,7 +35,11 @@ LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_jitter.mkv", "av_l
 # stream that does not declare it and, where B-pictures start late, now and
 # then shows a picture two places early while playing (FFmpeg's command line
 # drops a picture of the input itself at the same place).
-KNOWN_FAULTS = {("firefox", "h264_late_bframes.mkv")}
+# Firefox ESR also shows full-range H.264 as if it were limited range
+# (near-black 24 as 9, near-white 232 as 251), though both the stream and
+# the MP4's colour box say full range and Chromium shows it right; copied
+# H.264 keeps its own range (Chromium records H.264 full range).
+KNOWN_FAULTS = {("firefox", "h264_late_bframes.mkv"), ("firefox", "colour_h264_full.mkv")}
 
 WHITE = 200            # mean luma of a flash picture, 0-255
 # A shown picture may differ this much more (mean luma of the blocks) from
@@ -49,12 +53,20 @@ TIME_TOLERANCE = 0.001  # seconds: media times are the file's own stamps
 BEEP_TOLERANCE = 0.025
 START_TIMEOUT = 90     # seconds for a browser to load the page
 GRID_X, GRID_Y = 16, 12  # blocks whose mean luma tells pictures apart
+# The colour inputs' vertical bands (tests/media/make_inputs.sh), as RGB:
+# black, near-black, grey, near-white, white and orange, read as shown
+# before playing. Right, both browsers show them within 3 levels; a wrong
+# range moves the near-black and near-white by 15 or more, a wrong matrix
+# the orange by 14 or more.
+COLOUR_BANDS = [[0, 0, 0], [24, 24, 24], [128, 128, 128], [232, 232, 232], [255, 255, 255], [220, 60, 40]]
+COLOUR_TOLERANCE = 5
 
 
 def read_input_tables(converter_test):
-    """The files of converts_each_input_kind and keeps_pictures_and_sound_in_step."""
+    """The files of converts_each_input_kind and keeps_colours, and of
+    keeps_pictures_and_sound_in_step."""
     text = converter_test.read_text()
-    kinds = re.findall(r'input_kind\{"([^"]+)"', text)
+    kinds = re.findall(r'input_kind\{"([^"]+)"', text) + re.findall(r'colour_case\{"([^"]+)"', text)
     timing = re.search(r"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*keeps_pictures_and_sound_in_step,(.*?)\[\]", text, re.S)
     timing = re.findall(r'"([^"]+)"', timing.group(1)) if timing else []
     if not kinds or not timing:
@@ -69,6 +81,10 @@ def output_name(input_name):
 
 def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, **options).stdout
+
+
+def colour_file(name):
+    return name.startswith("colour_")
 
 
 def probe(mp4, beeps):
@@ -113,6 +129,8 @@ def probe(mp4, beeps):
     display = [width * aspect, height] if aspect >= 1 else [width, height / aspect]
     facts.update(display=display, size=[width, height], times=times, luma=luma, blocks=blocks,
                  flashes=[t for t, y in zip(times, luma) if y > WHITE])
+    if colour_file(mp4.name):
+        facts["colours"] = COLOUR_BANDS
     return facts
 
 
@@ -438,6 +456,16 @@ def judge(facts, result, browser, beeps_expected):
         return failures, measured
     if times and "first" in result:
         failures += wrong_picture("before playing", result["first"], 0)
+    if "colours" in facts and "colours" in result:
+        offsets = [shown - wanted for shown_band, wanted_band in zip(result["colours"], facts["colours"])
+                   for shown, wanted in zip(shown_band, wanted_band)]
+        measured.append(f"colours worst {worst_of(offsets):+.1f} levels")
+        for index, (shown, wanted) in enumerate(zip(result["colours"], facts["colours"])):
+            if any(abs(a - b) > COLOUR_TOLERANCE for a, b in zip(shown, wanted)):
+                failures.append("band {} shown as RGB {:.0f} {:.0f} {:.0f}, the input's is {:.0f} {:.0f} {:.0f}".format(
+                    index, *shown, *wanted))
+    elif "colours" in facts and "error" not in result:
+        failures.append("the colours were not measured")
     if times:
         frames = result.get("frames", [])
         offsets, off_times, wrong = [], [], []
@@ -551,6 +579,7 @@ def main():
             jobs.append({"file": name if args.repeat == 1 else f"{name}#{copy + 1}", "input": name,
                          "url": f"/media/{output_name(name)}", "video": f["video"], "size": f["size"],
                          "beeps": f["audio"] and name in timing, "seeks": seek_targets(f),
+                         "bands": len(COLOUR_BANDS) if "colours" in f else 0,
                          "timeoutSeconds": round(f["duration"] * 2 + 20)})
     print(f"converted {len(facts)} of {len(inputs)} inputs in {time.monotonic() - started:.0f} s", flush=True)
 

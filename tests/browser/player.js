@@ -48,6 +48,26 @@ function picture(video, size) {
   return {brightness: sum / (width * height), blocks: blocks.map((b, i) => Math.round(10 * b / counts[i]) / 10)};
 }
 
+// The mean RGB of the middle half of each of `bands` vertical bands, as the
+// canvas holds the picture drawn last.
+function bandColours(size, bands) {
+  const [width, height] = size;
+  const {data} = drawing.getImageData(0, 0, width, height);
+  const band = Math.floor(width / bands);
+  return Array.from({length: bands}, (_, b) => {
+    const sums = [0, 0, 0];
+    let count = 0;
+    for (let y = Math.floor(height / 4); y < Math.floor(height * 3 / 4); ++y) {
+      for (let x = b * band + Math.floor(band / 4); x < (b + 1) * band - Math.floor(band / 4); ++x) {
+        const i = (y * width + x) * 4;
+        for (let c = 0; c < 3; ++c) sums[c] += data[i + c];
+        ++count;
+      }
+    }
+    return sums.map(total => total / count);
+  });
+}
+
 function mediaError(video) {
   return video.error ? `MediaError ${video.error.code}: ${video.error.message}` : 'error event without a MediaError';
 }
@@ -97,6 +117,7 @@ async function play(job, sound, result) {
   if (job.video) {
     if (video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) await Promise.race([once(video, 'loadeddata'), failed]);
     result.first = picture(video, job.size);
+    if (job.bands) result.colours = bandColours(job.size, job.bands);
   }
 
   let nodes = [];

@@ -25,6 +25,24 @@ ff $(video 160x120) $(tone) -vf scale=161:121 $vp9 -c:a libopus odd_size.webm
 ff $(video 160x120) $(tone) $vp9 -pix_fmt yuv420p -color_range pc -c:a libopus full_range.webm
 ff $(video 160x120) -vf format=yuva420p,colorchannelmixer=aa=0.5 $vp8 -auto-alt-ref 0 alpha.webm
 
+# Colour bands, each 40 pixels wide: black, near-black, mid-grey,
+# near-white, white and an orange whose reading shows the matrix. Full range
+# as browsers record it (samples 0-255, BT.709, said so in the WebM's Colour;
+# VP8's own stream cannot say it), limited range BT.601, and full-range H.264
+# to be copied (Chromium records H.264 full range too). A white block moves
+# along the bottom rows, so that every picture differs.
+band() {
+  echo "if(gt(Y\,104)*lt(abs(X-8*N)\,4)\,255\,if(lt(X\,40)\,0\,if(lt(X\,80)\,24\,if(lt(X\,120)\,128\,if(lt(X\,160)\,232\,if(lt(X\,200)\,255\,$1))))))"
+}
+bands="nullsrc=s=240x120:r=30:d=1,format=gbrp,geq=r='$(band 220)':g='$(band 60)':b='$(band 40)'"
+full_709="-vf scale=out_range=full:out_color_matrix=bt709,format=yuv420p -color_range pc -colorspace bt709
+  -color_primaries bt709 -color_trc bt709"
+ff -f lavfi -i "$bands" $full_709 $vp9 colour_vp9_full.webm
+ff -f lavfi -i "$bands" $full_709 $vp8 colour_vp8_full.webm
+ff -f lavfi -i "$bands" -vf scale=out_range=tv:out_color_matrix=bt601,format=yuv420p -color_range tv \
+   -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m $vp9 colour_vp9_limited.webm
+ff -f lavfi -i "$bands" $full_709 -c:v libx264 -preset ultrafast -f matroska colour_h264_full.mkv
+
 # A browser's H.264 recording: Matroska named .webm, the parameter sets only
 # inside the stream, no codec private data. $2 is the program that writes it.
 ff $(video 160x120) -c:v libx264 -preset ultrafast -bf 0 -f h264 h264.raw
