@@ -120,6 +120,8 @@ track open_track(AVFormatContext* input, AVMediaType type) {
   t.facts.height = parameters->height;
   t.facts.level = parameters->level;
   t.facts.color_range = av_color_range_name(parameters->color_range);
+  t.facts.channels = parameters->ch_layout.nb_channels;
+  t.facts.bit_rate = parameters->bit_rate;
   return t;
 }
 
