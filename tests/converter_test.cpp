@@ -313,6 +313,26 @@ INSTANTIATE_TEST_SUITE_P(channels, fits_the_sound,
                            return fs::path(info.param.file).stem().string();
                          });
 
+TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures) {
+  // Ten pictures in the first third of a second, then one every 3 s: counted
+  // in pictures at the starting rate, the next keyframe would be minutes away.
+  const fs::path input = media / "sparse_pictures.webm";
+  const fs::path output = folder_ / "out.mp4";
+  ASSERT_EQ(convert({"-i", input.string(), "-o", output.string()}).status, 0);
+
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.video);
+  const auto& keyframes = result.video->keyframe_seconds;
+  ASSERT_FALSE(keyframes.empty());
+  EXPECT_NEAR(keyframes.front(), 0, 0.001);
+  std::vector<double> ends = keyframes;
+  ends.push_back(result.video->packet_seconds.back());
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    EXPECT_LE(ends[i] - ends[i - 1], 10 + 3 + 0.01) << "no picture is more than one step past 10 s from a keyframe";
+  }
+  EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
+}
+
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   const fs::path output = folder_ / "out.mp4";
   ASSERT_EQ(convert({"-i", (media / "h264_in_webm.webm").string(), "-o", output.string()}).status, 0);

@@ -197,3 +197,9 @@ ff -f lavfi -i "$(speechlike 1)" -f lavfi -i "$(speechlike 2)" \
    -filter_complex "[0][1]join=inputs=2:channel_layout=stereo,volume=0:enable='lt(t\,2)'" \
    -c:a libopus -b:a 128k sound_quiet_then_stereo.webm
 
+# A still lesson: a burst of ten pictures, then one every 3 s for 40 s (a
+# grey page, a small box that moves a little each time), as a tab recording
+# makes pictures only when something changes.
+ff -f lavfi -i "color=c=gray:s=160x120:r=30:d=40" -f lavfi -i "color=c=black:s=8x8:r=30:d=40" \
+   -filter_complex "[0][1]overlay=x='20+n/9':y=50,select='lt(n\,10)+not(mod(n\,90))'" \
+   -fps_mode vfr $vp8 sparse_pictures.webm
