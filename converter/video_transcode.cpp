@@ -190,8 +190,7 @@ void video_transcode::handle(AVFrame* decoded) {
 
   AVFrame* picture = to_encoder_format(decoded);
   picture->pts = pts;
-  const bool keyframe_due =
-      last_keyframe_ != AV_NOPTS_VALUE && pts - last_keyframe_ >= keyframe_gap_;
+  const bool keyframe_due = last_keyframe_ != AV_NOPTS_VALUE && pts - last_keyframe_ >= keyframe_gap_;
   picture->pict_type = keyframe_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (keyframe_due || last_keyframe_ == AV_NOPTS_VALUE) last_keyframe_ = pts;
   const std::int64_t duration = decoded->pkt_duration > 0 ? decoded->pkt_duration : last_step_;
