@@ -36,40 +36,70 @@ audio_transcode::audio_transcode(const AVStream* input, const conversion_setting
       writer_(writer),
       output_index_(output_index),
       decoder_(input, settings.input, "audio", plan_threads(settings).decoder),
-      timing_(aac_sample_rate(decoder_.context()->sample_rate)) {
+      rate_(aac_sample_rate(decoder_.context()->sample_rate)),
+      timing_(rate_) {
   const AVCodecContext* decoder = decoder_.context();
   if (decoder->sample_rate <= 0) throw conversion_error(settings.input, "its audio track has no sample rate");
-
-  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (aac == nullptr) throw conversion_error(settings.output, "this build has no AAC encoder");
-  encoder_.reset(avcodec_alloc_context3(aac));
-  if (!encoder_) throw std::bad_alloc();
-  encoder_->sample_rate = aac_sample_rate(decoder->sample_rate);
-  encoder_->sample_fmt = encoder_format;
+  if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+    throw conversion_error(settings.output, "this build has no AAC encoder");
+  }
+  const int channels = decoder->ch_layout.nb_channels;
   const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-  check(av_channel_layout_copy(&encoder_->ch_layout, decoder->ch_layout.nb_channels == 1 ? &mono : &stereo),
-        settings.output, "cannot set up the audio");
-  encoder_->bit_rate = audio_bit_rate;
-  encoder_->profile = FF_PROFILE_AAC_LOW;
-  encoder_->time_base = {1, encoder_->sample_rate};
-  encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  check(avcodec_open2(encoder_.get(), aac, nullptr), settings.output, "cannot start the AAC encoder");
-
-  buffered_.reset(av_audio_fifo_alloc(encoder_format, encoder_->ch_layout.nb_channels, encoder_->frame_size));
+  check(av_channel_layout_copy(&buffered_layout_, channels == 1 ? &mono : &stereo), settings.output,
+        "cannot set up the audio");
+  buffered_.reset(av_audio_fifo_alloc(encoder_format, buffered_layout_.nb_channels, 1024));
   if (!buffered_) throw std::bad_alloc();
-  chunk_->nb_samples = encoder_->frame_size;
-  chunk_->format = encoder_format;
-  chunk_->sample_rate = encoder_->sample_rate;
-  check(av_channel_layout_copy(&chunk_->ch_layout, &encoder_->ch_layout), settings.output, "cannot hold audio");
-  check(av_frame_get_buffer(chunk_.get(), 0), settings.output, "cannot hold audio");
+  if (channels == 2) {
+    judge_.emplace(rate_);
+  } else {
+    open_encoder(channels == 1);
+  }
+}
+
+void audio_transcode::open_encoder(bool mono) {
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  encoder_.reset(avcodec_alloc_context3(aac));
+  if (!encoder_) throw std::bad_alloc();
+  encoder_->sample_rate = rate_;
+  encoder_->sample_fmt = encoder_format;
+  const AVChannelLayout mono_layout = AV_CHANNEL_LAYOUT_MONO;
+  check(av_channel_layout_copy(&encoder_->ch_layout, mono ? &mono_layout : &buffered_layout_), settings_.output,
+        "cannot set up the audio");
+  encoder_->bit_rate = mono ? mono_bit_rate : stereo_bit_rate;
+  encoder_->profile = FF_PROFILE_AAC_LOW;
+  encoder_->time_base = {1, rate_};
+  encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  check(avcodec_open2(encoder_.get(), aac, nullptr), settings_.output, "cannot start the AAC encoder");
+
+  for (AVFrame* frame : {chunk_.get(), pair_.get()}) {
+    frame->nb_samples = encoder_->frame_size;
+    frame->format = encoder_format;
+    frame->sample_rate = rate_;
+  }
+  check(av_channel_layout_copy(&chunk_->ch_layout, &encoder_->ch_layout), settings_.output, "cannot hold audio");
+  check(av_frame_get_buffer(chunk_.get(), 0), settings_.output, "cannot hold audio");
+  if (mono && buffered_layout_.nb_channels == 2) {
+    check(av_channel_layout_copy(&pair_->ch_layout, &buffered_layout_), settings_.output, "cannot hold audio");
+    check(av_frame_get_buffer(pair_.get(), 0), settings_.output, "cannot hold audio");
+  }
+  judge_.reset();
   writer_.configure_stream(output_index_, encoder_.get());
 }
 
-audio_transcode::~audio_transcode() { av_channel_layout_uninit(&resampler_layout_); }
+audio_transcode::~audio_transcode() {
+  av_channel_layout_uninit(&resampler_layout_);
+  av_channel_layout_uninit(&buffered_layout_);
+}
 
 void audio_transcode::send(const AVPacket* packet) {
   decoder_.send(packet, [this](AVFrame* frame) { handle(frame); });
+}
+
+void audio_transcode::file_reached(double seconds) {
+  // Well past the look the judge takes: the sound starts late, or is silent.
+  constexpr double longest_wait = 30;
+  if (!encoder_ && seconds > longest_wait) open_encoder(judge_->same());
 }
 
 void audio_transcode::finish() {
@@ -81,10 +111,10 @@ void audio_transcode::finish() {
 
 void audio_transcode::handle(const AVFrame* decoded) {
   prepare_resampler(*decoded);
-  const int rate = encoder_->sample_rate;
+  const int rate = rate_;
   const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
   if (pts != AV_NOPTS_VALUE) {
-    const std::int64_t due = av_rescale_q(pts, input_->time_base, encoder_->time_base);
+    const std::int64_t due = av_rescale_q(pts, input_->time_base, AVRational{1, rate_});
     const double landing =
         static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_);
     const sound_timing::decision next = timing_.follow(due, unstretched_, landing);
@@ -114,7 +144,7 @@ void audio_transcode::add_silence(std::int64_t samples, const AVFrame& like) {
                                  static_cast<AVSampleFormat>(like.format)),
           settings_.input, "cannot hold audio");
   }
-  std::int64_t input_samples = av_rescale(samples, like.sample_rate, encoder_->sample_rate);
+  std::int64_t input_samples = av_rescale(samples, like.sample_rate, rate_);
   unstretched_ += static_cast<double>(samples);
   while (input_samples > 0) {
     const int now = static_cast<int>(std::min<std::int64_t>(input_samples, chunk));
@@ -131,7 +161,7 @@ void audio_transcode::prepare_resampler(const AVFrame& decoded) {
   }
   if (resampler_) resample(nullptr, 0);  // the old parameters' tail first
   SwrContext* raw = nullptr;
-  check(swr_alloc_set_opts2(&raw, &encoder_->ch_layout, encoder_format, encoder_->sample_rate,
+  check(swr_alloc_set_opts2(&raw, &buffered_layout_, encoder_format, rate_,
                             const_cast<AVChannelLayout*>(&decoded.ch_layout),
                             static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr),
         settings_.input, "cannot convert its audio");
@@ -152,7 +182,7 @@ void audio_transcode::prepare_resampler(const AVFrame& decoded) {
 void audio_transcode::resample(const std::uint8_t* const* planes, int in_samples) {
   const int capacity = swr_get_out_samples(resampler_.get(), in_samples);
   if (capacity <= 0) return;
-  const auto channels = static_cast<std::size_t>(encoder_->ch_layout.nb_channels);
+  const auto channels = static_cast<std::size_t>(buffered_layout_.nb_channels);
   if (converted_.size() < channels * static_cast<std::size_t>(capacity)) {
     converted_.resize(channels * static_cast<std::size_t>(capacity));
     converted_planes_.resize(channels);
@@ -168,6 +198,10 @@ void audio_transcode::resample(const std::uint8_t* const* planes, int in_samples
   to_cut_ -= cut;
   if (produced > cut) {
     for (auto& plane : converted_planes_) plane += cut * sizeof(float);
+    if (judge_) {
+      judge_->add(reinterpret_cast<const float*>(converted_planes_[0]),
+                  reinterpret_cast<const float*>(converted_planes_[1]), produced - cut);
+    }
     buffer(converted_planes_.data(), produced - cut);
   }
 }
@@ -180,13 +214,26 @@ void audio_transcode::buffer(std::uint8_t** planes, int samples) {
 }
 
 void audio_transcode::encode_buffered(bool final) {
+  if (!encoder_) {
+    if (!final && !judge_->settled()) return;
+    open_encoder(judge_->same());
+  }
   const int frame_size = encoder_->frame_size;
+  const bool mixing = buffered_layout_.nb_channels != encoder_->ch_layout.nb_channels;
   while (av_audio_fifo_size(buffered_.get()) >= frame_size || (final && av_audio_fifo_size(buffered_.get()) > 0)) {
     // The encoder may still hold the last chunk; then this makes a new one.
     chunk_->nb_samples = frame_size;
     check(av_frame_make_writable(chunk_.get()), settings_.output, "cannot hold audio");
     chunk_->nb_samples = std::min(frame_size, av_audio_fifo_size(buffered_.get()));
-    av_audio_fifo_read(buffered_.get(), reinterpret_cast<void**>(chunk_->data), chunk_->nb_samples);
+    AVFrame* read_into = mixing ? pair_.get() : chunk_.get();
+    av_audio_fifo_read(buffered_.get(), reinterpret_cast<void**>(read_into->data), chunk_->nb_samples);
+    if (mixing) {
+      // The two channels are the same: their mean is either one.
+      const auto* left = reinterpret_cast<const float*>(pair_->data[0]);
+      const auto* right = reinterpret_cast<const float*>(pair_->data[1]);
+      auto* mono = reinterpret_cast<float*>(chunk_->data[0]);
+      for (int i = 0; i < chunk_->nb_samples; ++i) mono[i] = 0.5f * (left[i] + right[i]);
+    }
     chunk_->pts = encoded_total_;
     encoded_total_ += chunk_->nb_samples;
     encode(chunk_.get());

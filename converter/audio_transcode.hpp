@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "channel_judge.hpp"
 #include "conversion_settings.hpp"
 #include "decoding.hpp"
 #include "ffmpeg_support.hpp"
@@ -11,8 +13,11 @@
 
 namespace quorvel::converter {
 
-// Decodes any audio and encodes AAC-LC (mono stays mono, more channels are
-// mixed down to stereo without clipping). The output is one unbroken run of
+// Decodes any audio and encodes AAC-LC: mono, and stereo whose two channels
+// are the same over the first seconds of sound, as mono at 96 kb/s; other
+// stereo, and more channels mixed down to it without clipping, at 128 kb/s.
+// Stereo is held back until that is known, as the encoder's channels go
+// into the file's header. The output is one unbroken run of
 // samples from the common start, following the timestamps (already placed
 // on the file's timeline) as sound_timing decides: drift and jitter are
 // absorbed by stretching, a track that starts late or a real hole gets
@@ -26,10 +31,14 @@ class audio_transcode {
   audio_transcode& operator=(const audio_transcode&) = delete;
   void send(const AVPacket* packet);
   void finish();
+  // The rest of the file has been read this far (seconds on its clock):
+  // sound that starts later does not hold the header back beyond a limit.
+  void file_reached(double seconds);
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
   std::int64_t damaged_packets() const { return decoder_.damaged(); }
 
  private:
+  void open_encoder(bool mono);
   void handle(const AVFrame* decoded);
   void prepare_resampler(const AVFrame& decoded);
   void add_silence(std::int64_t samples, const AVFrame& like);
@@ -43,6 +52,9 @@ class audio_transcode {
   mp4_writer& writer_;
   int output_index_;
   track_decoder decoder_;
+  const int rate_;                        // the encoder's
+  AVChannelLayout buffered_layout_{};     // what the resampler makes
+  std::optional<channel_judge> judge_;    // while stereo may yet be mono
   codec_context encoder_;
   resampler resampler_;
   AVChannelLayout resampler_layout_{};
@@ -52,6 +64,7 @@ class audio_transcode {
   std::vector<std::uint8_t*> converted_planes_;
   frame_ptr silence_ = make_frame();     // in the decoder's format
   frame_ptr chunk_ = make_frame();
+  frame_ptr pair_ = make_frame();         // stereo read for a mono encoder
   packet_ptr encoded_ = make_packet();
   sound_timing timing_;
   // In samples at the encoder's rate, from the common start.

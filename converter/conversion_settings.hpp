@@ -9,7 +9,9 @@ namespace quorvel::converter {
 // Chosen for speed, because the host waits for the conversion.
 inline constexpr int default_crf = 23;
 inline constexpr char default_preset[] = "veryfast";
-inline constexpr int audio_bit_rate = 160'000;
+// AAC-LC: speech keeps its full band at these (measured in docs/benchmarks.md).
+inline constexpr int mono_bit_rate = 96'000;
+inline constexpr int stereo_bit_rate = 128'000;
 inline constexpr int max_threads = 64;
 // Lets a host (through the launcher, which passes its environment on) leave
 // cores free; the command line's --threads wins over it.

@@ -161,7 +161,11 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     if (stream->discard != AVDISCARD_ALL) {
       place_on(clock, *stream, packet.get());
       const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (at != AV_NOPTS_VALUE) progress.update(av_q2d(stream->time_base) * static_cast<double>(at));
+      if (at != AV_NOPTS_VALUE) {
+        const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
+        progress.update(seconds);
+        if (audio) audio->file_reached(seconds);
+      }
     }
     if (packet->stream_index == video_index) {
       std::visit([&](auto& track) { track.send(packet.get()); }, *video);

@@ -5,6 +5,7 @@
 #include "thread_budget.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr AVPixelFormat encoder_format = AV_PIX_FMT_YUV420P;
 constexpr int max_reorder_depth = 16;  // H.264 holds back no more pictures
+// Seeking decodes from the keyframe before: at most this much presentation
+// time, whatever the picture rate (x264 counts pictures, and a still lesson
+// makes few).
+constexpr int keyframe_gap_seconds = 10;
 
 AVPixelFormat without_full_range_alias(int format) {
   switch (format) {
@@ -197,7 +202,9 @@ void video_transcode::handle(AVFrame* decoded) {
 
   AVFrame* picture = to_encoder_format(decoded);
   picture->pts = pts;
-  picture->pict_type = AV_PICTURE_TYPE_NONE;
+  const bool keyframe_due = last_keyframe_ != AV_NOPTS_VALUE && pts - last_keyframe_ >= keyframe_gap_;
+  picture->pict_type = keyframe_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (keyframe_due || last_keyframe_ == AV_NOPTS_VALUE) last_keyframe_ = pts;
   const std::int64_t duration = decoded->pkt_duration > 0 ? decoded->pkt_duration : last_step_;
   durations_[pts] = duration;
   encode(picture);
@@ -220,6 +227,11 @@ void video_transcode::open_encoder(const AVFrame& first) {
   // The rate only guides x264's level choice; timestamps stay variable.
   const AVRational rate = av_guess_frame_rate(nullptr, const_cast<AVStream*>(input_), nullptr);
   encoder_->framerate = rate.num > 0 && rate.den > 0 && av_q2d(rate) <= 240 ? rate : AVRational{30, 1};
+  // x264 places keyframes at scene changes and, by its count of pictures,
+  // about as often as the time limit at the nominal rate; pictures that come
+  // more sparsely get one forced when the time is up.
+  keyframe_gap_ = av_rescale_q(keyframe_gap_seconds, AVRational{1, 1}, encoder_->time_base);
+  encoder_->gop_size = static_cast<int>(std::lround(keyframe_gap_seconds * av_q2d(encoder_->framerate)));
   encoder_->sample_aspect_ratio = square ? AVRational{1, 1} : aspect;
   // Full range is converted, the matrix kept: x264 and the MP4 carry both.
   encoder_->color_range = AVCOL_RANGE_MPEG;
@@ -291,7 +303,9 @@ void video_transcode::encode(const AVFrame* frame) {
       encoded_->duration = found->second;
       durations_.erase(found);
     }
-    times_->add(encoded_->pts, (encoded_->flags & AV_PKT_FLAG_KEY) != 0);
+    const bool keyframe = (encoded_->flags & AV_PKT_FLAG_KEY) != 0;
+    if (keyframe) last_keyframe_ = std::max(last_keyframe_, encoded_->pts);  // x264's own choice
+    times_->add(encoded_->pts, keyframe);
     auto held = make_packet();
     av_packet_move_ref(held.get(), encoded_.get());
     encoded_waiting_.push_back(std::move(held));

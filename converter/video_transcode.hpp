@@ -75,6 +75,8 @@ class video_transcode {
   picture_colour colour_;  // the output's tags, from the first picture
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
   std::int64_t last_step_ = 0;
+  std::int64_t last_keyframe_ = AV_NOPTS_VALUE;  // pts, latest known
+  std::int64_t keyframe_gap_ = 0;                // in the encoder's time base
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
   std::optional<decode_times> times_;               // x264's own reach back across pauses
   std::deque<packet_ptr> encoded_waiting_;

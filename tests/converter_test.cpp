@@ -332,6 +332,64 @@ INSTANTIATE_TEST_SUITE_P(table, keeps_colours,
                            return fs::path(info.param.file).stem().string();
                          });
 
+// Sound as browsers record a microphone: the channels and the bit rate that
+// fit it.
+struct sound_case {
+  const char* file;
+  int channels;
+  int kbps;  // 0: not judged (silence takes fewer bits)
+};
+
+void PrintTo(const sound_case& c, std::ostream* out) { *out << c.file; }
+
+class fits_the_sound : public converter_test, public ::testing::WithParamInterface<sound_case> {};
+
+TEST_P(fits_the_sound, with_its_channels_at_their_bit_rate) {
+  const auto& sound = GetParam();
+  const fs::path input = media / sound.file;
+  const fs::path output = folder_ / "out.mp4";
+  const auto finished = convert({"-i", input.string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+
+  const auto source = testing::probe_media(input);
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.audio);
+  EXPECT_EQ(result.audio->channels, sound.channels);
+  if (sound.kbps > 0) EXPECT_NEAR(static_cast<double>(result.audio->bit_rate) / 1000, sound.kbps, sound.kbps * 0.1);
+  EXPECT_NEAR(result.audio->peak / source.audio->peak, 1, 0.15) << "as loud as before";
+  EXPECT_NEAR(ends_at(*result.audio), ends_at(*source.audio) - common_start(source), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(channels, fits_the_sound,
+                         ::testing::Values(sound_case{"sound_mono.webm", 1, 96},
+                                           sound_case{"sound_same_stereo.webm", 1, 96},
+                                           sound_case{"sound_real_stereo.webm", 2, 128},
+                                           sound_case{"sound_quiet_then_stereo.webm", 2, 0},
+                                           sound_case{"surround.webm", 2, 0}),
+                         [](const ::testing::TestParamInfo<sound_case>& info) {
+                           return fs::path(info.param.file).stem().string();
+                         });
+
+TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures) {
+  // Ten pictures in the first third of a second, then one every 3 s: counted
+  // in pictures at the starting rate, the next keyframe would be minutes away.
+  const fs::path input = media / "sparse_pictures.webm";
+  const fs::path output = folder_ / "out.mp4";
+  ASSERT_EQ(convert({"-i", input.string(), "-o", output.string()}).status, 0);
+
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.video);
+  const auto& keyframes = result.video->keyframe_seconds;
+  ASSERT_FALSE(keyframes.empty());
+  EXPECT_NEAR(keyframes.front(), 0, 0.001);
+  std::vector<double> ends = keyframes;
+  ends.push_back(result.video->packet_seconds.back());
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    EXPECT_LE(ends[i] - ends[i - 1], 10 + 3 + 0.01) << "no picture is more than one step past 10 s from a keyframe";
+  }
+  EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
+}
+
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   const fs::path output = folder_ / "out.mp4";
   ASSERT_EQ(convert({"-i", (media / "h264_in_webm.webm").string(), "-o", output.string()}).status, 0);

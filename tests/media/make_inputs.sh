@@ -198,3 +198,26 @@ pause_clip "negate," pause_after.webm
 printf "file '%s'\nduration 3\nfile '%s'\n" pause_before.webm pause_after.webm >pause_clips.txt
 ff -f concat -safe 0 -i pause_clips.txt -c copy av_pause.webm
 rm -f pause_before.webm pause_after.webm pause_clips.txt
+
+# ---------------------------------------------------------------------------
+# Sound as a browser records a microphone: speech-like noise (pink, shaped by
+# a slow syllable rhythm) in mono, in two equal channels, in two channels
+# that differ, and in two channels that start with two seconds of digital
+# silence and then differ.
+speechlike() {  # seed
+  echo "anoisesrc=c=pink:r=48000:a=0.3:d=4:seed=$1,lowpass=6000,volume='0.2+0.8*abs(sin(5*t))':eval=frame"
+}
+ff -f lavfi -i "$(speechlike 1)" -c:a libopus -b:a 128k sound_mono.webm
+ff -f lavfi -i "$(speechlike 1)" -af "pan=stereo|c0=c0|c1=c0" -c:a libopus -b:a 128k sound_same_stereo.webm
+ff -f lavfi -i "$(speechlike 1)" -f lavfi -i "$(speechlike 2)" -filter_complex "[0][1]join=inputs=2:channel_layout=stereo" \
+   -c:a libopus -b:a 128k sound_real_stereo.webm
+ff -f lavfi -i "$(speechlike 1)" -f lavfi -i "$(speechlike 2)" \
+   -filter_complex "[0][1]join=inputs=2:channel_layout=stereo,volume=0:enable='lt(t\,2)'" \
+   -c:a libopus -b:a 128k sound_quiet_then_stereo.webm
+
+# A still lesson: a burst of ten pictures, then one every 3 s for 40 s (a
+# grey page, a small box that moves a little each time), as a tab recording
+# makes pictures only when something changes.
+ff -f lavfi -i "color=c=gray:s=160x120:r=30:d=40" -f lavfi -i "color=c=black:s=8x8:r=30:d=40" \
+   -filter_complex "[0][1]overlay=x='20+n/9':y=50,select='lt(n\,10)+not(mod(n\,90))'" \
+   -fps_mode vfr $vp8 sparse_pictures.webm

@@ -120,6 +120,8 @@ track open_track(AVFormatContext* input, AVMediaType type) {
   t.facts.height = parameters->height;
   t.facts.level = parameters->level;
   t.facts.color_range = av_color_range_name(parameters->color_range);
+  t.facts.channels = parameters->ch_layout.nb_channels;
+  t.facts.bit_rate = parameters->bit_rate;
   return t;
 }
 
@@ -144,6 +146,9 @@ media_facts probe_media(const std::filesystem::path& file) {
       t->next_packet = packet->pts + packet->duration;
       const double tick = av_q2d(input->streams[t->index]->time_base);
       if (packet->pts != AV_NOPTS_VALUE) t->facts.packet_seconds.push_back(tick * static_cast<double>(packet->pts));
+      if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
+        t->facts.keyframe_seconds.push_back(tick * static_cast<double>(packet->pts));
+      }
       const bool later_keyframe = (packet->flags & AV_PKT_FLAG_KEY) && t->keyframes++ > 0;
       if (later_keyframe && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
         t->facts.keyframe_decode_lead =

@@ -31,6 +31,9 @@ struct stream_facts {
   int packet_gaps = 0;  // packets that do not start where the one before ended
   std::vector<double> packet_seconds;  // every packet's stamp, in order of time
   double keyframe_decode_lead = 0;     // video: the most a keyframe after the first is decoded before it is shown
+  std::vector<double> keyframe_seconds;  // video: every keyframe's stamp, in file order
+  int channels = 0;                      // audio
+  std::int64_t bit_rate = 0;             // as the container gives it
 };
 
 struct media_facts {
