@@ -177,6 +177,7 @@ struct timing_case {
   bool lesson = false;
   // The file's clock starts over midway: its parts are joined.
   bool joined = false;
+  bool sound = true;
 };
 
 void PrintTo(const timing_case& c, std::ostream* out) { *out << c.file; }
@@ -206,17 +207,20 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
 
   const auto source = testing::probe_media(input);
   const auto result = testing::probe_media(output);
-  ASSERT_TRUE(result.video && result.audio);
+  ASSERT_TRUE(result.video);
+  ASSERT_EQ(result.audio.has_value(), c.sound);
   ASSERT_GE(source.video->flash_seconds.size(), 2u);
-  ASSERT_GE(source.audio->onset_seconds.size(), 2u);
   // A player that seeks by decode time must find each keyframe near its own
   // time, also after a pause.
   EXPECT_LE(result.video->keyframe_decode_lead, 0.25);
   // Both tracks start at zero for real: some players skip a hole at the
   // start of a track (or an edit list's empty stretch) and play on early.
   EXPECT_NEAR(result.video->frame_seconds.front(), 0, 0.001);
-  EXPECT_LE(result.audio->frame_seconds.front(), 0.001);
-  EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
+  if (c.sound) {
+    ASSERT_GE(source.audio->onset_seconds.size(), 2u);
+    EXPECT_LE(result.audio->frame_seconds.front(), 0.001);
+    EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
+  }
 
   if (c.joined) {
     // One unbroken run of pictures, every 40 ms (where the parts join, at
@@ -238,7 +242,9 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
                      after({source.video->frame_seconds.begin() + 1, source.video->frame_seconds.end()}, origin), 0.002,
                      "picture");
     expect_near_each(result.video->flash_seconds, after(source.video->flash_seconds, origin), 0.002, "flash");
-    if (!c.lesson) {
+    // As long as the input: a still picture is held however long it stands.
+    EXPECT_NEAR(ends_at(*result.video), ends_at(*source.video) - origin, 0.05) << "the length";
+    if (c.sound && !c.lesson) {
       expect_near_each(result.audio->onset_seconds, after(source.audio->onset_seconds, origin), 0.025, "beep");
     }
   }
@@ -270,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
                                            timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
-                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"}),
+                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"},
+                                           timing_case{"still_screen.webm", false, false, false},
+                                           timing_case{"h264_still_screen.mkv", false, false, false}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

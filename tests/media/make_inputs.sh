@@ -129,6 +129,12 @@ mkvmerge -q -o av_jitter.mkv --disable-lacing --timestamps 1:times.txt steady.we
 rm -f drifting.webm steady.webm times.txt
 # A microphone that joins 61 s after the camera.
 lesson av_late_audio_61s.webm 65 48000 "" ",atrim=start=61" $vp8 -c:a libopus
+# A captured screen with no microphone that stands still from 4 s to 70 s:
+# the recorder writes no picture meanwhile (VP8, and H.264 that is copied).
+still="$flash,setpts='PTS+gte(T\\,4)*66/TB'"
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough $vp8 still_screen.webm
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough -c:v libx264 -preset ultrafast \
+   -bf 0 -f matroska h264_still_screen.mkv
 # A recorder that starts over: 70 s, then the clock goes back 71 s (browser
 # H.264 and Opus, as they are written).
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
