@@ -178,6 +178,10 @@ struct timing_case {
   // The file's clock starts over midway: its parts are joined.
   bool joined = false;
   bool sound = true;
+  // Sound far off its stamps' rate settles within this many seconds.
+  double settles = 0;
+  // The input's sound has holes of up to this many seconds.
+  double holes = 0;
 };
 
 void PrintTo(const timing_case& c, std::ostream* out) { *out << c.file; }
@@ -257,13 +261,20 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
         flashes_with_sound.push_back(flash);
       }
     }
-    expect_near_each(result.audio->onset_seconds, flashes_with_sound, 0.025, "beep against its flash");
-    EXPECT_EQ(result.audio->silences, (std::vector<std::pair<double, double>>{})) << "silence put into continuous sound";
+    const auto& onsets = result.audio->onset_seconds;
+    ASSERT_EQ(onsets.size(), flashes_with_sound.size());
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+      if (flashes_with_sound[i] >= c.settles) {
+        EXPECT_NEAR(onsets[i], flashes_with_sound[i], c.settles > 0 ? 0.03 : 0.025) << "beep against its flash " << i;
+      }
+    }
+    for (const auto& [from, seconds] : result.audio->silences) {
+      EXPECT_LE(seconds, c.holes) << "silence put into continuous sound at " << from << " s";
+    }
     // Nothing cut either: once the first seconds have shown how the stamps
     // go, the beeps stay a second apart (stretching moves them by far less).
-    const auto& onsets = result.audio->onset_seconds;
     for (std::size_t i = 1; !c.joined && i < onsets.size(); ++i) {
-      if (onsets[i - 1] - onsets.front() >= 5) {
+      if (onsets[i - 1] - onsets.front() >= std::max(5.0, c.settles)) {
         EXPECT_NEAR(onsets[i] - onsets[i - 1], 1, 0.005) << "beep " << i;
       }
     }
@@ -278,7 +289,12 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
                                            timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"},
                                            timing_case{"still_screen.webm", false, false, false},
-                                           timing_case{"h264_still_screen.mkv", false, false, false}),
+                                           timing_case{"h264_still_screen.mkv", false, false, false},
+                                           timing_case{"av_drift_fast_1_5.mkv", true, false, true, 10},
+                                           timing_case{"av_drift_slow_1_5.mkv", true, false, true, 10},
+                                           timing_case{"av_drift_mislabelled.mkv", true, false, true, 10},
+                                           timing_case{"av_dropouts.webm", true, false, true, 10, 0.045},
+                                           timing_case{"av_one_late_packet.mkv", true}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });
