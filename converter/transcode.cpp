@@ -1,6 +1,5 @@
 #include "transcode.hpp"
 
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <variant>
 
 #include "audio_transcode.hpp"
+#include "common_start.hpp"
 #include "ffmpeg_log.hpp"
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
@@ -36,26 +36,6 @@ void move_to(const AVStream& stream, AVPacket* packet, std::int64_t placed) {
       av_rescale_q(av_sat_sub64(*stamp_of(stream, *packet), placed), microseconds, stream.time_base);
   if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_sub64(packet->pts, shift);
   if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_sub64(packet->dts, shift);
-}
-
-// When a track's first picture or sound is due, in microseconds: sound
-// codecs stamp the samples their decoders drop at the start (Opus's
-// pre-skip, AAC's priming) before the first one heard.
-std::int64_t first_presented(const AVStream& stream) {
-  if (stream.start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-  const std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, microseconds);
-  const AVCodecParameters& codec = *stream.codecpar;
-  if (codec.codec_type != AVMEDIA_TYPE_AUDIO) return start;
-  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
-    return start + av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, microseconds);
-  }
-  constexpr int opus_head_size = 19;
-  if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
-      std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
-    const int pre_skip = codec.extradata[10] | codec.extradata[11] << 8;
-    return start + av_rescale_q(pre_skip, AVRational{1, 48000}, microseconds);
-  }
-  return start;
 }
 
 void throw_if_interrupted() {
@@ -122,15 +102,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->file());
 
-  // One clock for both tracks, from the earliest picture or sound of either.
-  std::int64_t start = AV_NOPTS_VALUE;
-  for (const int index : {video_index, audio_index}) {
-    if (index < 0) continue;
-    const std::int64_t first = first_presented(*input->streams[index]);
-    if (first != AV_NOPTS_VALUE && (start == AV_NOPTS_VALUE || first < start)) start = first;
-  }
-  if (start == AV_NOPTS_VALUE) start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  timeline clock(start, static_cast<int>(input->nb_streams));
+  timeline clock(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams));
 
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;

@@ -28,7 +28,7 @@ class video_copy {
   void send(AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return skipped_at_start_; }
-  bool kept_any() const { return last_pts_ != AV_NOPTS_VALUE; }
+  bool kept_any() const { return presented_.started(); }
 
  private:
   void release(bool draining);
@@ -38,8 +38,8 @@ class video_copy {
   int output_index_;
   std::optional<decode_times> times_;  // once the reordering depth is known
   std::deque<packet_ptr> waiting_;     // in decode order, not yet written
+  picture_times presented_{false};
   std::int64_t skipped_at_start_ = 0;
-  std::int64_t last_pts_ = AV_NOPTS_VALUE;
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range with square
@@ -72,8 +72,7 @@ class video_transcode {
   scaler scaler_;
   int scaler_width_ = 0, scaler_height_ = 0, scaler_format_ = -1, scaler_range_ = -1;
   AVColorSpace colorspace_ = AVCOL_SPC_UNSPECIFIED;
-  std::int64_t last_pts_ = AV_NOPTS_VALUE;
-  std::int64_t last_step_ = 0;
+  picture_times presented_{true};
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
   std::optional<decode_times> times_;               // x264's own reach back across pauses
   std::deque<packet_ptr> encoded_waiting_;
