@@ -38,23 +38,25 @@ timeline::verdict timeline::judge(bool draining) const {
   // Far ahead, but no further than a lesson lasts: a still picture, a
   // pause, or a damaged stamp, as what follows tells.
   int going_on = 0;
+  bool others_stay = false;  // another track goes on where the file was
   for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
     const std::int64_t later_placed = on_own_clock(*later);
     if (later->track == first.track) {
       if (later_placed < saturating_minus(placed, back_limit)) return verdict::damaged;
-      if (++going_on >= confirming) return verdict::keep;
+      // This track's clock alone jumped, where the others stay: joined.
+      if (++going_on >= confirming) return others_stay ? verdict::broken : verdict::keep;
     } else if (later_placed > saturating_plus(end_, ahead_limit)) {
       // Another track jumps too: where it was going on until then, the
       // whole recording's clock jumped; where it had stopped (sound that
       // ended), it comes back after a still picture.
       const track_clock& other = tracks_[static_cast<std::size_t>(later->track)];
       return other.seen && other.end >= saturating_minus(end_, back_limit) ? verdict::broken : verdict::keep;
+    } else {
+      others_stay = true;
     }
   }
-  if (draining) return verdict::keep;
-  // The other tracks go on where the file was, for longer than any
-  // interleaving would explain.
-  return waiting_.size() > longest_wait ? verdict::damaged : verdict::wait;
+  if (draining || waiting_.size() > longest_wait) return others_stay ? verdict::broken : verdict::keep;
+  return verdict::wait;
 }
 
 void timeline::join(track_clock& clock, std::int64_t at) {

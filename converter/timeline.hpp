@@ -17,16 +17,17 @@ namespace quorvel::converter {
 // A long stretch without a new picture (a still screen, where a recorder
 // writes nothing) is no break: the picture is held, as long as a lesson can
 // last. A time far ahead is judged by what follows it: the same track going
-// on from it confirms it, the file ending keeps it, another track jumping
-// with it is a break, and a packet going back to where the file was shows
-// it damaged (it is placed where the file was).
+// on from it confirms it (a break of that track's clock alone where the
+// others go on meanwhile), the file ending keeps it, another track jumping
+// with it is a break, and the same track going back to where the file was
+// shows it damaged (it is placed where the file was).
 class timeline {
  public:
   static constexpr std::int64_t back_limit = 1'000'000;       // B-frames reorder far less
   static constexpr std::int64_t ahead_limit = 60'000'000;     // a pause this long is judged by what follows
   static constexpr std::int64_t lesson_limit = 21'600'000'000;  // no lesson is this long: a broken clock
   static constexpr int confirming = 3;                        // packets of the same track going on
-  static constexpr std::size_t longest_wait = 256;            // packets of other tracks at the old times
+  static constexpr std::size_t longest_wait = 256;            // packets judged one far time at most
 
   timeline(std::int64_t start, int tracks);
 

@@ -200,5 +200,21 @@ TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
   }
 }
 
+TEST(timeline, sound_whose_clock_alone_runs_hours_ahead_is_joined_where_the_pictures_are) {
+  timeline clock(0, 2);
+  constexpr std::int64_t hours = 7'200'000 * ms;
+  std::vector<stamped> packets;
+  for (const auto& p : stretch(0, 10'000 * ms, 0)) {
+    if (p.track == video) {
+      packets.push_back(p);
+    } else if (p.at >= 5000 * ms) {
+      // Right after the picture of its time, read before it.
+      packets.push_back({audio, p.at + hours, p.duration, p.at + 40 * ms});
+    }
+  }
+  expect_placed(clock, packets, "sound two hours ahead");
+  EXPECT_EQ(clock.breaks(), 1);
+}
+
 }  // namespace
 }  // namespace quorvel::converter
