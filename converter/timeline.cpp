@@ -6,7 +6,13 @@
 #include <cstdint>
 
 namespace quorvel::converter {
-timeline::timeline(std::int64_t start, int tracks) : offsets_{start}, tracks_(static_cast<std::size_t>(tracks)) {}
+timeline::timeline(std::int64_t start, int tracks, int pictures)
+    : offsets_{start}, tracks_(static_cast<std::size_t>(tracks)), pictures_(pictures) {}
+
+// Whether the track had packets up to where the file is.
+bool timeline::going_on(const track_clock& clock) const {
+  return clock.seen && clock.end >= saturating_minus(end_, back_limit);
+}
 
 bool timeline::near_the_end(std::int64_t placed) const {
   return placed >= saturating_minus(end_, back_limit) && placed <= saturating_plus(end_, ahead_limit);
@@ -37,25 +43,27 @@ timeline::verdict timeline::judge(bool draining) const {
   if (as_others_broke || placed > saturating_plus(end_, lesson_limit)) return verdict::broken;
   // Far ahead, but no further than a lesson lasts: a still picture, a
   // pause, or a damaged stamp, as what follows tells.
-  int going_on = 0;
+  // Only pictures stand still; sound that stops and jumps on is a break.
+  const bool still = first.track == pictures_;
+  int followed = 0;
   bool others_stay = false;  // another track goes on where the file was
   for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
     const std::int64_t later_placed = on_own_clock(*later);
     if (later->track == first.track) {
       if (later_placed < saturating_minus(placed, back_limit)) return verdict::damaged;
       // This track's clock alone jumped, where the others stay: joined.
-      if (++going_on >= confirming) return others_stay ? verdict::broken : verdict::keep;
+      if (++followed >= confirming) return still && !others_stay ? verdict::keep : verdict::broken;
     } else if (later_placed > saturating_plus(end_, ahead_limit)) {
-      // Another track jumps too: where it was going on until then, the
-      // whole recording's clock jumped; where it had stopped (sound that
-      // ended), it comes back after a still picture.
-      const track_clock& other = tracks_[static_cast<std::size_t>(later->track)];
-      return other.seen && other.end >= saturating_minus(end_, back_limit) ? verdict::broken : verdict::keep;
+      // Another track jumps too: where both were going on until then, the
+      // whole recording's clock jumped; where one had stopped (sound that
+      // ended), it comes back with the pictures after a still stretch.
+      return going_on(clock) && going_on(tracks_[static_cast<std::size_t>(later->track)]) ? verdict::broken
+                                                                                         : verdict::keep;
     } else {
       others_stay = true;
     }
   }
-  if (draining || waiting_.size() > longest_wait) return others_stay ? verdict::broken : verdict::keep;
+  if (draining || waiting_.size() > longest_wait) return still && !others_stay ? verdict::keep : verdict::broken;
   return verdict::wait;
 }
 
@@ -76,10 +84,10 @@ std::int64_t timeline::next() {
   waiting_.pop_front();
   track_clock& clock = tracks_.at(static_cast<std::size_t>(first.track));
   if (decided_ == verdict::damaged) {
-    // Where the file was: it moves nothing.
+    // Where its track was: it moves nothing.
     ++damaged_;
     decided_ = verdict::wait;
-    return end_;
+    return clock.seen ? clock.latest : end_;
   }
   if (decided_ == verdict::broken) join(clock, first.at);
   decided_ = verdict::wait;

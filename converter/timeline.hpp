@@ -16,11 +16,12 @@ namespace quorvel::converter {
 //
 // A long stretch without a new picture (a still screen, where a recorder
 // writes nothing) is no break: the picture is held, as long as a lesson can
-// last. A time far ahead is judged by what follows it: the same track going
+// last. Sound that stops for as long is a break (hours of silence to encode
+// would be no lesson), unless it comes back with the pictures. A time far ahead is judged by what follows it: the same track going
 // on from it confirms it (a break of that track's clock alone where the
 // others go on meanwhile), the file ending keeps it, another track jumping
 // with it is a break, and the same track going back to where the file was
-// shows it damaged (it is placed where the file was).
+// shows it damaged (it is placed where that track was).
 class timeline {
  public:
   static constexpr std::int64_t back_limit = 1'000'000;       // B-frames reorder far less
@@ -29,7 +30,9 @@ class timeline {
   static constexpr int confirming = 3;                        // packets of the same track going on
   static constexpr std::size_t longest_wait = 256;            // packets judged one far time at most
 
-  timeline(std::int64_t start, int tracks);
+  // `pictures`: the track whose packets are pictures, which may stand
+  // still (-1 for none).
+  timeline(std::int64_t start, int tracks, int pictures = -1);
 
   // The next stamped packet in file order: stamped `at` (with `duration`, 0
   // when unknown) on `track`'s own clock, in microseconds.
@@ -57,11 +60,13 @@ class timeline {
   enum class verdict { wait, keep, broken, damaged };
   verdict judge(bool draining) const;
   bool near_the_end(std::int64_t placed) const;
+  bool going_on(const track_clock& clock) const;
   std::int64_t on_own_clock(const stamp& s) const;
   void join(track_clock& clock, std::int64_t at);
 
   std::vector<std::int64_t> offsets_;  // what each era subtracts
   std::vector<track_clock> tracks_;
+  int pictures_;
   std::deque<stamp> waiting_;
   verdict decided_ = verdict::wait;    // on the oldest waiting
   std::int64_t end_ = 0;               // the latest placed end of any track

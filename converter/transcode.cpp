@@ -102,7 +102,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->file());
 
-  timeline clock(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams));
+  timeline clock(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
 
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;

@@ -164,7 +164,7 @@ TEST(timeline, a_still_picture_is_held_however_long_a_lesson_is) {
     for (const auto& p : only(video, stretch(4000 * ms + still, 4000 * ms + still + 2000 * ms, 0))) {
       without_sound.push_back(p);
     }
-    timeline silent(0, 1);
+    timeline silent(0, 1, video);
     expect_placed(silent, without_sound, "no sound");
     EXPECT_EQ(silent.breaks(), 0);
 
@@ -174,11 +174,11 @@ TEST(timeline, a_still_picture_is_held_however_long_a_lesson_is) {
       if (p.track == video || p.at < 2000 * ms) sound_ended.push_back(p);
     }
     for (const auto& p : stretch(4000 * ms + still, 4000 * ms + still + 2000 * ms, 0)) sound_ended.push_back(p);
-    timeline ended(0, 2);
+    timeline ended(0, 2, video);
     expect_placed(ended, sound_ended, "after the sound ended");
     EXPECT_EQ(ended.breaks(), 0);
 
-    timeline last(0, 1);
+    timeline last(0, 1, video);
     std::vector<stamped> at_the_end = pictures;
     at_the_end.push_back({video, 4000 * ms + still, 40 * ms, 4000 * ms + still});
     expect_placed(last, at_the_end, "the last picture");
@@ -188,11 +188,11 @@ TEST(timeline, a_still_picture_is_held_however_long_a_lesson_is) {
 
 TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
   // One picture, or a few, stamped hours ahead; the rest go on: those few
-  // stand where the file was and nothing moves.
+  // stand where the pictures were and nothing moves.
   for (const int damaged : {1, 2}) {
-    timeline clock(0, 2);
+    timeline clock(0, 2, video);
     std::vector<stamped> packets = stretch(0, 4000 * ms, 0);
-    for (int i = 0; i < damaged; ++i) packets.push_back({video, 3'600'000 * ms + i * 40 * ms, 40 * ms, 4000 * ms});
+    for (int i = 0; i < damaged; ++i) packets.push_back({video, 3'600'000 * ms + i * 40 * ms, 40 * ms, 3960 * ms});
     for (const auto& p : stretch(4000 * ms, 8000 * ms, 0)) packets.push_back(p);
     expect_placed(clock, packets, "damaged");
     EXPECT_EQ(clock.breaks(), 0);
@@ -200,9 +200,10 @@ TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
   }
 }
 
-TEST(timeline, sound_whose_clock_alone_runs_hours_ahead_is_joined_where_the_pictures_are) {
-  timeline clock(0, 2);
+TEST(timeline, sound_that_runs_hours_ahead_alone_is_joined_where_the_file_is) {
+  // Hours of silence to encode would be no lesson: sound is no still picture.
   constexpr std::int64_t hours = 7'200'000 * ms;
+  timeline clock(0, 2, video);
   std::vector<stamped> packets;
   for (const auto& p : stretch(0, 10'000 * ms, 0)) {
     if (p.track == video) {
@@ -212,8 +213,20 @@ TEST(timeline, sound_whose_clock_alone_runs_hours_ahead_is_joined_where_the_pict
       packets.push_back({audio, p.at + hours, p.duration, p.at + 40 * ms});
     }
   }
-  expect_placed(clock, packets, "sound two hours ahead");
+  expect_placed(clock, packets, "while the pictures go on");
   EXPECT_EQ(clock.breaks(), 1);
+
+  // After the pictures ended (a muxer that sorts by time writes it last).
+  timeline after_pictures(0, 2, video);
+  std::vector<stamped> sorted;
+  for (const auto& p : stretch(0, 10'000 * ms, 0)) {
+    if (p.track == video || p.at < 5000 * ms) sorted.push_back(p);
+  }
+  for (const auto& p : only(audio, stretch(5000 * ms, 10'000 * ms, 0))) {
+    sorted.push_back({audio, p.at + hours, p.duration, p.at + 5000 * ms});
+  }
+  expect_placed(after_pictures, sorted, "after the pictures");
+  EXPECT_EQ(after_pictures.breaks(), 1);
 }
 
 }  // namespace
