@@ -7,6 +7,21 @@
 
 namespace quorvel::converter {
 
+std::int64_t picture_times::next(std::optional<std::int64_t> pts) {
+  std::int64_t at;
+  if (!last_) {
+    at = pts && *pts < 0 ? *pts : 0;
+  } else if (!pts) {
+    // In decode order the step before says nothing of the next.
+    at = saturating_plus(*last_, in_order_ ? std::max<std::int64_t>(1, step_) : 1);
+  } else {
+    at = in_order_ ? nudged_after(*last_, *pts) : *pts;
+  }
+  if (last_) step_ = saturating_minus(at, *last_);
+  last_ = at;
+  return at;
+}
+
 void decode_times::add(std::int64_t pts, bool key) {
   waiting_.push_back({pts, key});
   unused_.insert(pts);
@@ -53,9 +68,7 @@ decode_times::times decode_times::next() {
     dts = *unused_.begin();
     unused_.erase(unused_.begin());
   }
-  // Damaged streams (times that repeat, or reorder deeper than promised)
-  // are nudged forward; nothing else moves.
-  if (started_ && dts <= last_dts_) dts = last_dts_ + 1;
+  if (started_) dts = nudged_after(last_dts_, dts);
   started_ = true;
   last_dts_ = dts;
   return {std::max(front.pts, dts), dts};

@@ -2,9 +2,34 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 
 namespace quorvel::converter {
+
+// Damaged streams (times that repeat, or reorder deeper than promised) are
+// nudged just after the time before; nothing else moves.
+constexpr std::int64_t nudged_after(std::int64_t before, std::int64_t at) { return at > before ? at : before + 1; }
+
+// Each picture's presentation time as it comes from the timeline. The first
+// starts at zero with the sound, shown until the next one's time: some
+// players ignore a track that starts late and show every picture early
+// instead. A missing time follows the step before; pictures that come in
+// presentation order (decoded ones) keep their times, only a repeated one is
+// nudged forward, so that none is dropped and none is doubled.
+class picture_times {
+ public:
+  explicit picture_times(bool in_presentation_order) : in_order_(in_presentation_order) {}
+
+  std::int64_t next(std::optional<std::int64_t> pts);
+  bool started() const { return last_.has_value(); }
+  std::int64_t step() const { return step_; }  // from the picture before to the latest
+
+ private:
+  bool in_order_;
+  std::optional<std::int64_t> last_;
+  std::int64_t step_ = 0;
+};
 
 // Decode times for H.264 pictures that come with presentation times only
 // (Matroska keeps no others; x264's are reworked the same way). With

@@ -6,14 +6,13 @@
 namespace quorvel::converter {
 
 sound_timing::line sound_timing::fitted(double at) const {
-  if (weight_ <= 0) return {0, 0};
+  if (weight_ <= 0) return {0, 0, false};
   const double mean_t = t_ / weight_, mean_z = z_ / weight_;
   const double spread = tt_ / weight_ - mean_t * mean_t;
   // Too short a stretch of time says nothing about a rate yet.
-  constexpr double shortest_span = 2.0;
-  if (spread < shortest_span * shortest_span / 12) return {mean_z, 0};
+  if (spread < shortest_span * shortest_span / 12) return {mean_z, 0, false};
   const double slope = (tz_ / weight_ - mean_t * mean_z) / spread;
-  return {mean_z + slope * (at - mean_t), slope};
+  return {mean_z + slope * (at - mean_t), slope, true};
 }
 
 void sound_timing::learn(double t, double offset) {
@@ -40,13 +39,28 @@ sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched
     const double late = static_cast<double>(due) - landing;
     (late > 0 ? next.silence : next.cut) = std::llround(std::abs(late));
   } else {
-    const double away = static_cast<double>(due) - unstretched - fitted(unstretched / rate_ - origin_).offset;
-    const double hole = hole_seconds * rate_;
-    if (away > hole) {
-      next.silence = std::llround(away);
-    } else if (away < -hole) {
-      next.cut = std::llround(-away);
+    const double at = unstretched / rate_ - origin_;
+    const line expected = fitted(at);
+    const double away = static_cast<double>(due) - unstretched - expected.offset;
+    // Before the rate is known, whatever any device's drift explains.
+    const double unexplained = expected.rated ? 0 : largest_drift * at * rate_;
+    const double step = step_seconds * rate_ + unexplained, hole = hole_seconds * rate_ + unexplained;
+    double move = 0;
+    if (std::abs(away) > step) {
+      move = away;
+      off_line_ = 0;
+    } else if (std::abs(away) > hole) {
+      const bool same_way = off_line_ > 0 && (away > 0) == (least_off_ > 0);
+      off_line_ = same_way ? off_line_ + 1 : 1;
+      least_off_ = same_way && std::abs(least_off_) < std::abs(away) ? least_off_ : away;
+      if (off_line_ >= persisting) {
+        move = least_off_;
+        off_line_ = 0;
+      }
+    } else {
+      off_line_ = 0;
     }
+    (move > 0 ? next.silence : next.cut) = std::llround(std::abs(move));
   }
   const double shift = static_cast<double>(next.silence - next.cut);
   unstretched += shift;
@@ -54,11 +68,13 @@ sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched
   if (!started_) origin_ = unstretched / rate_;
   started_ = true;
   const double at = unstretched / rate_ - origin_;  // seconds since the first sound
-  learn(at, static_cast<double>(due) - unstretched);
+  // A piece off the line, not yet confirmed, would bend the line towards it.
+  if (off_line_ == 0) learn(at, static_cast<double>(due) - unstretched);
 
   const line now = fitted(at);
   const double behind = unstretched + now.offset - landing;
-  next.stretch = std::clamp(now.slope / rate_ + behind / (catch_up_seconds * rate_), -largest_stretch, largest_stretch);
+  next.stretch = std::clamp(now.slope / rate_, -largest_drift, largest_drift) +
+                 std::clamp(behind / (catch_up_seconds * rate_), -largest_stretch, largest_stretch);
   return next;
 }
 

@@ -6,35 +6,98 @@
 #include <cstdint>
 
 namespace quorvel::converter {
-timeline::timeline(std::int64_t start, int tracks) : offsets_{start}, tracks_(static_cast<std::size_t>(tracks)) {}
+timeline::timeline(std::int64_t start, int tracks, int pictures)
+    : offsets_{start}, tracks_(static_cast<std::size_t>(tracks)), pictures_(pictures) {}
+
+// Whether the track had packets up to where the file is.
+bool timeline::going_on(const track_clock& clock) const {
+  return clock.seen && clock.end >= saturating_minus(end_, back_limit);
+}
 
 bool timeline::near_the_end(std::int64_t placed) const {
   return placed >= saturating_minus(end_, back_limit) && placed <= saturating_plus(end_, ahead_limit);
 }
 
-std::int64_t timeline::place(int track, std::int64_t at, std::int64_t duration) {
-  track_clock& clock = tracks_.at(static_cast<std::size_t>(track));
-  std::int64_t placed = saturating_minus(at, offsets_[clock.era]);
-  // A track's first time is no break, however late it starts after the
-  // others (a microphone that joins late), as long as it comes as the file
-  // gets there: not far beyond everything read so far.
-  const bool ahead = placed > saturating_plus(end_, ahead_limit);
-  if ((clock.seen && placed < saturating_minus(clock.latest, back_limit)) || ahead) {
-    // Another track may have broken the same way already: then follow it.
-    const std::size_t newest = offsets_.size() - 1;
-    if (clock.era < newest && near_the_end(saturating_minus(at, offsets_[newest]))) {
-      clock.era = newest;
+std::int64_t timeline::on_own_clock(const stamp& s) const {
+  return saturating_minus(s.at, offsets_[tracks_.at(static_cast<std::size_t>(s.track)).era]);
+}
+
+void timeline::add(int track, std::int64_t at, std::int64_t duration) {
+  tracks_.at(static_cast<std::size_t>(track));  // a track that does not exist is a fault here, not later
+  waiting_.push_back({track, at, duration});
+}
+
+bool timeline::ready(bool draining) {
+  decided_ = waiting_.empty() ? verdict::wait : judge(draining);
+  return decided_ != verdict::wait;
+}
+
+timeline::verdict timeline::judge(bool draining) const {
+  const stamp& first = waiting_.front();
+  const track_clock& clock = tracks_[static_cast<std::size_t>(first.track)];
+  const std::int64_t placed = on_own_clock(first);
+  if (clock.seen && placed < saturating_minus(clock.latest, back_limit)) return verdict::broken;
+  if (placed <= saturating_plus(end_, ahead_limit)) return verdict::keep;
+  // Another track broke the same way already, or no lesson is this long.
+  const bool as_others_broke = clock.era < offsets_.size() - 1 && near_the_end(saturating_minus(first.at, offsets_.back()));
+  if (as_others_broke || placed > saturating_plus(end_, lesson_limit)) return verdict::broken;
+  // Far ahead, but no further than a lesson lasts: a still picture, a
+  // pause, or a damaged stamp, as what follows tells.
+  // Only pictures stand still; sound that stops and jumps on is a break.
+  const bool still = first.track == pictures_;
+  int followed = 0;
+  bool others_stay = false;  // another track goes on where the file was
+  for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
+    const std::int64_t later_placed = on_own_clock(*later);
+    if (later->track == first.track) {
+      if (later_placed < saturating_minus(placed, back_limit)) return verdict::damaged;
+      // This track's clock alone jumped, where the others stay: joined.
+      if (++followed >= confirming) return still && !others_stay ? verdict::keep : verdict::broken;
+    } else if (later_placed > saturating_plus(end_, ahead_limit)) {
+      // Another track jumps too: where both were going on until then, the
+      // whole recording's clock jumped; where one had stopped (sound that
+      // ended), it comes back with the pictures after a still stretch.
+      return going_on(clock) && going_on(tracks_[static_cast<std::size_t>(later->track)]) ? verdict::broken
+                                                                                         : verdict::keep;
     } else {
-      offsets_.push_back(saturating_minus(at, end_));
-      clock.era = offsets_.size() - 1;
+      others_stay = true;
     }
-    placed = saturating_minus(at, offsets_[clock.era]);
-    clock.latest = placed;
   }
+  if (draining || waiting_.size() > longest_wait) return still && !others_stay ? verdict::keep : verdict::broken;
+  return verdict::wait;
+}
+
+void timeline::join(track_clock& clock, std::int64_t at) {
+  // Another track may have broken the same way already: then follow it.
+  const std::size_t newest = offsets_.size() - 1;
+  if (clock.era < newest && near_the_end(saturating_minus(at, offsets_[newest]))) {
+    clock.era = newest;
+  } else {
+    offsets_.push_back(saturating_minus(at, end_));
+    clock.era = offsets_.size() - 1;
+  }
+  clock.latest = saturating_minus(at, offsets_[clock.era]);
+}
+
+std::int64_t timeline::next() {
+  const stamp first = waiting_.front();
+  waiting_.pop_front();
+  track_clock& clock = tracks_.at(static_cast<std::size_t>(first.track));
+  if (decided_ == verdict::damaged) {
+    // Where its track was: it moves nothing.
+    ++damaged_;
+    decided_ = verdict::wait;
+    return clock.seen ? clock.latest : end_;
+  }
+  if (decided_ == verdict::broken) join(clock, first.at);
+  decided_ = verdict::wait;
+  const std::int64_t placed = on_own_clock(first);
   clock.seen = true;
   clock.latest = std::max(clock.latest, placed);
   // A packet that claims to last longer than any pause is damaged.
-  end_ = std::max(end_, saturating_plus(placed, std::clamp<std::int64_t>(duration, 0, ahead_limit)));
+  const std::int64_t end = saturating_plus(placed, std::clamp<std::int64_t>(first.duration, 0, ahead_limit));
+  clock.end = std::max(clock.end, end);
+  end_ = std::max(end_, end);
   return placed;
 }
 

@@ -1,12 +1,13 @@
 #include "transcode.hpp"
 
-#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <variant>
 
 #include "audio_transcode.hpp"
+#include "common_start.hpp"
 #include "ffmpeg_log.hpp"
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
@@ -20,39 +21,21 @@ namespace {
 
 int stop_requested(void*) { return pending_interrupt() != 0; }
 
-// Moves the packet's times onto the file's one clock (microseconds there,
-// the stream's own units here).
-void place_on(timeline& clock, const AVStream& stream, AVPacket* packet) {
-  const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (at == AV_NOPTS_VALUE) return;
-  constexpr AVRational microseconds{1, AV_TIME_BASE};
-  const std::int64_t stamped = av_rescale_q(at, stream.time_base, microseconds);
-  const std::int64_t placed =
-      clock.place(packet->stream_index, stamped, av_rescale_q(packet->duration, stream.time_base, microseconds));
-  const std::int64_t shift = av_rescale_q(av_sat_sub64(stamped, placed), microseconds, stream.time_base);
-  if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_sub64(packet->pts, shift);
-  if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_sub64(packet->dts, shift);
+constexpr AVRational microseconds{1, AV_TIME_BASE};
+
+// The packet's time on its own clock, in microseconds, if it has one.
+std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& packet) {
+  const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (at == AV_NOPTS_VALUE) return std::nullopt;
+  return av_rescale_q(at, stream.time_base, microseconds);
 }
 
-// When a track's first picture or sound is due, in microseconds: sound
-// codecs stamp the samples their decoders drop at the start (Opus's
-// pre-skip, AAC's priming) before the first one heard.
-std::int64_t first_presented(const AVStream& stream) {
-  if (stream.start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-  constexpr AVRational microseconds{1, AV_TIME_BASE};
-  const std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, microseconds);
-  const AVCodecParameters& codec = *stream.codecpar;
-  if (codec.codec_type != AVMEDIA_TYPE_AUDIO) return start;
-  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
-    return start + av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, microseconds);
-  }
-  constexpr int opus_head_size = 19;
-  if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
-      std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
-    const int pre_skip = codec.extradata[10] | codec.extradata[11] << 8;
-    return start + av_rescale_q(pre_skip, AVRational{1, 48000}, microseconds);
-  }
-  return start;
+// Moves the packet's times to where the file's one clock placed it.
+void move_to(const AVStream& stream, AVPacket* packet, std::int64_t placed) {
+  const std::int64_t shift =
+      av_rescale_q(av_sat_sub64(*stamp_of(stream, *packet), placed), microseconds, stream.time_base);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_sub64(packet->pts, shift);
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_sub64(packet->dts, shift);
 }
 
 void throw_if_interrupted() {
@@ -119,15 +102,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->file());
 
-  // One clock for both tracks, from the earliest picture or sound of either.
-  std::int64_t start = AV_NOPTS_VALUE;
-  for (const int index : {video_index, audio_index}) {
-    if (index < 0) continue;
-    const std::int64_t first = first_presented(*input->streams[index]);
-    if (first != AV_NOPTS_VALUE && (start == AV_NOPTS_VALUE || first < start)) start = first;
-  }
-  if (start == AV_NOPTS_VALUE) start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-  timeline clock(start, static_cast<int>(input->nb_streams));
+  timeline clock(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
 
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;
@@ -146,9 +121,32 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out);
 
   progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
-  const auto packet = make_packet();
+  // Read packets wait here until the clock can place them: a time far ahead
+  // is judged by the packets after it.
+  std::deque<packet_ptr> waiting;
+  const auto release = [&](bool draining) {
+    while (!waiting.empty()) {
+      AVPacket* packet = waiting.front().get();
+      const AVStream* stream = input->streams[packet->stream_index];
+      if (stamp_of(*stream, *packet)) {
+        if (!clock.ready(draining)) return;
+        move_to(*stream, packet, clock.next());
+        const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
+        progress.update(seconds);
+        if (audio) audio->file_reached(seconds);
+      }
+      if (packet->stream_index == video_index) {
+        std::visit([&](auto& track) { track.send(packet); }, *video);
+      } else {
+        audio->send(packet);
+      }
+      waiting.pop_front();
+    }
+  };
   for (;;) {
     throw_if_interrupted();
+    auto packet = make_packet();
     const int read = av_read_frame(input.get(), packet.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) {
@@ -157,23 +155,16 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       report.input_warning = "reading stopped early: " + av_error_text(read);
       break;
     }
-    const AVStream* stream = input->streams[packet->stream_index];
-    if (stream->discard != AVDISCARD_ALL) {
-      place_on(clock, *stream, packet.get());
-      const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      if (at != AV_NOPTS_VALUE) {
-        const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
-        progress.update(seconds);
-        if (audio) audio->file_reached(seconds);
-      }
+    if (packet->stream_index != video_index && packet->stream_index != audio_index) continue;
+    if (const auto at = stamp_of(*input->streams[packet->stream_index], *packet)) {
+      clock.add(packet->stream_index, *at,
+                av_rescale_q(packet->duration, input->streams[packet->stream_index]->time_base, microseconds));
     }
-    if (packet->stream_index == video_index) {
-      std::visit([&](auto& track) { track.send(packet.get()); }, *video);
-    } else if (packet->stream_index == audio_index) {
-      audio->send(packet.get());
-    }
-    av_packet_unref(packet.get());
+    waiting.push_back(std::move(packet));
+    // Packets without times never decide anything: they wait no longer.
+    release(waiting.size() > 4 * timeline::longest_wait);
   }
+  release(true);
 
   if (video) std::visit([](auto& track) { track.finish(); }, *video);
   if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr; copied && !copied->kept_any()) {
@@ -198,6 +189,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     report.skipped_at_start = copied->skipped_at_start();
   }
   report.clock_breaks = clock.breaks();
+  report.damaged_times = clock.damaged();
   if (audio) report.damaged_packets += audio->skipped_at_start() + audio->damaged_packets();
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;
@@ -213,6 +205,10 @@ std::string conversion_note(const conversion_report& report) {
   if (report.skipped_at_start > 0) {
     add("it does not start on a keyframe, so its first " + std::to_string(report.skipped_at_start) +
         (report.skipped_at_start == 1 ? " picture was" : " pictures were") + " skipped");
+  }
+  if (report.damaged_times > 0) {
+    add(std::to_string(report.damaged_times) + (report.damaged_times == 1 ? " time is" : " times are") +
+        " damaged; those frames were taken where the file was");
   }
   if (!report.input_warning.empty()) {
     add(report.input_warning + "; converted up to the last complete frame");

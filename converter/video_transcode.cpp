@@ -136,21 +136,14 @@ video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_ind
 }
 
 void video_copy::send(AVPacket* packet) {
-  const bool first = last_pts_ == AV_NOPTS_VALUE;
-  if (first && !(packet->flags & AV_PKT_FLAG_KEY)) {
+  if (!presented_.started() && !(packet->flags & AV_PKT_FLAG_KEY)) {
     ++skipped_at_start_;  // no picture before the first keyframe can be shown
     return;
   }
   // Browsers' recordings carry their parameter sets in the stream only.
   if (!times_) times_.emplace(h264_reorder_depth(packet->data, static_cast<std::size_t>(packet->size)).value_or(max_reorder_depth));
-  if (packet->pts == AV_NOPTS_VALUE) {
-    packet->pts = packet->dts != AV_NOPTS_VALUE ? packet->dts : first ? 0 : last_pts_ + 1;
-  }
-  // The picture starts at zero with the sound, shown until the next one's
-  // time: some players ignore a track that starts late and show every
-  // picture early instead.
-  if (first && packet->pts > 0) packet->pts = 0;
-  last_pts_ = packet->pts;
+  const std::int64_t stamped = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  packet->pts = presented_.next(stamped != AV_NOPTS_VALUE ? std::optional{stamped} : std::nullopt);
   times_->add(packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0);
   auto held = make_packet();
   av_packet_move_ref(held.get(), packet);
@@ -188,24 +181,15 @@ void video_transcode::finish() {
 void video_transcode::handle(AVFrame* decoded) {
   if (!encoder_) open_encoder(*decoded);
 
-  // Every picture keeps its own time; only a repeated or missing one is
-  // nudged forward, so that none is dropped and none is doubled. The first
-  // starts at zero with the sound (see video_copy).
-  std::int64_t pts = decoded->best_effort_timestamp;
-  if (last_pts_ == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && pts > 0) pts = 0;
-  if (last_pts_ != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || pts <= last_pts_)) {
-    pts = last_pts_ + std::max<std::int64_t>(1, pts == AV_NOPTS_VALUE ? last_step_ : 1);
-  }
-  if (pts == AV_NOPTS_VALUE) pts = 0;
-  if (last_pts_ != AV_NOPTS_VALUE) last_step_ = pts - last_pts_;
-  last_pts_ = pts;
+  const std::int64_t stamped = decoded->best_effort_timestamp;
+  const std::int64_t pts = presented_.next(stamped != AV_NOPTS_VALUE ? std::optional{stamped} : std::nullopt);
 
   AVFrame* picture = to_encoder_format(decoded);
   picture->pts = pts;
   const bool keyframe_due = last_keyframe_ != AV_NOPTS_VALUE && pts - last_keyframe_ >= keyframe_gap_;
   picture->pict_type = keyframe_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (keyframe_due || last_keyframe_ == AV_NOPTS_VALUE) last_keyframe_ = pts;
-  const std::int64_t duration = decoded->pkt_duration > 0 ? decoded->pkt_duration : last_step_;
+  const std::int64_t duration = decoded->pkt_duration > 0 ? decoded->pkt_duration : presented_.step();
   durations_[pts] = duration;
   encode(picture);
 }

@@ -29,7 +29,7 @@ class video_copy {
   void send(AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return skipped_at_start_; }
-  bool kept_any() const { return last_pts_ != AV_NOPTS_VALUE; }
+  bool kept_any() const { return presented_.started(); }
 
  private:
   void release(bool draining);
@@ -39,8 +39,8 @@ class video_copy {
   int output_index_;
   std::optional<decode_times> times_;  // once the reordering depth is known
   std::deque<packet_ptr> waiting_;     // in decode order, not yet written
+  picture_times presented_{false};
   std::int64_t skipped_at_start_ = 0;
-  std::int64_t last_pts_ = AV_NOPTS_VALUE;
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range with square
@@ -73,8 +73,7 @@ class video_transcode {
   scaler scaler_;
   int scaler_width_ = 0, scaler_height_ = 0, scaler_format_ = -1, scaler_range_ = -1;
   picture_colour colour_;  // the output's tags, from the first picture
-  std::int64_t last_pts_ = AV_NOPTS_VALUE;
-  std::int64_t last_step_ = 0;
+  picture_times presented_{true};
   std::int64_t last_keyframe_ = AV_NOPTS_VALUE;  // pts, latest known
   std::int64_t keyframe_gap_ = 0;                // in the encoder's time base
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder

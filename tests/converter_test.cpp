@@ -178,6 +178,11 @@ struct timing_case {
   bool lesson = false;
   // The file's clock starts over midway: its parts are joined.
   bool joined = false;
+  bool sound = true;
+  // Sound far off its stamps' rate settles within this many seconds.
+  double settles = 0;
+  // The input's sound has holes of up to this many seconds.
+  double holes = 0;
 };
 
 void PrintTo(const timing_case& c, std::ostream* out) { *out << c.file; }
@@ -207,17 +212,20 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
 
   const auto source = testing::probe_media(input);
   const auto result = testing::probe_media(output);
-  ASSERT_TRUE(result.video && result.audio);
+  ASSERT_TRUE(result.video);
+  ASSERT_EQ(result.audio.has_value(), c.sound);
   ASSERT_GE(source.video->flash_seconds.size(), 2u);
-  ASSERT_GE(source.audio->onset_seconds.size(), 2u);
   // A player that seeks by decode time must find each keyframe near its own
   // time, also after a pause.
   EXPECT_LE(result.video->keyframe_decode_lead, 0.25);
   // Both tracks start at zero for real: some players skip a hole at the
   // start of a track (or an edit list's empty stretch) and play on early.
   EXPECT_NEAR(result.video->frame_seconds.front(), 0, 0.001);
-  EXPECT_LE(result.audio->frame_seconds.front(), 0.001);
-  EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
+  if (c.sound) {
+    ASSERT_GE(source.audio->onset_seconds.size(), 2u);
+    EXPECT_LE(result.audio->frame_seconds.front(), 0.001);
+    EXPECT_EQ(result.audio->packet_gaps, 0) << "players play audio frames back to back";
+  }
 
   if (c.joined) {
     // One unbroken run of pictures, every 40 ms (where the parts join, at
@@ -239,7 +247,9 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
                      after({source.video->frame_seconds.begin() + 1, source.video->frame_seconds.end()}, origin), 0.002,
                      "picture");
     expect_near_each(result.video->flash_seconds, after(source.video->flash_seconds, origin), 0.002, "flash");
-    if (!c.lesson) {
+    // As long as the input: a still picture is held however long it stands.
+    EXPECT_NEAR(ends_at(*result.video), ends_at(*source.video) - origin, 0.05) << "the length";
+    if (c.sound && !c.lesson) {
       expect_near_each(result.audio->onset_seconds, after(source.audio->onset_seconds, origin), 0.025, "beep");
     }
   }
@@ -252,13 +262,20 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
         flashes_with_sound.push_back(flash);
       }
     }
-    expect_near_each(result.audio->onset_seconds, flashes_with_sound, 0.025, "beep against its flash");
-    EXPECT_EQ(result.audio->silences, (std::vector<std::pair<double, double>>{})) << "silence put into continuous sound";
+    const auto& onsets = result.audio->onset_seconds;
+    ASSERT_EQ(onsets.size(), flashes_with_sound.size());
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+      if (flashes_with_sound[i] >= c.settles) {
+        EXPECT_NEAR(onsets[i], flashes_with_sound[i], c.settles > 0 ? 0.03 : 0.025) << "beep against its flash " << i;
+      }
+    }
+    for (const auto& [from, seconds] : result.audio->silences) {
+      EXPECT_LE(seconds, c.holes) << "silence put into continuous sound at " << from << " s";
+    }
     // Nothing cut either: once the first seconds have shown how the stamps
     // go, the beeps stay a second apart (stretching moves them by far less).
-    const auto& onsets = result.audio->onset_seconds;
     for (std::size_t i = 1; !c.joined && i < onsets.size(); ++i) {
-      if (onsets[i - 1] - onsets.front() >= 5) {
+      if (onsets[i - 1] - onsets.front() >= std::max(5.0, c.settles)) {
         EXPECT_NEAR(onsets[i] - onsets[i - 1], 1, 0.005) << "beep " << i;
       }
     }
@@ -271,7 +288,14 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
                                            timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
-                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"}),
+                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"},
+                                           timing_case{"still_screen.webm", false, false, false},
+                                           timing_case{"h264_still_screen.mkv", false, false, false},
+                                           timing_case{"av_drift_fast_1_5.mkv", true, false, true, 10},
+                                           timing_case{"av_drift_slow_1_5.mkv", true, false, true, 10},
+                                           timing_case{"av_drift_mislabelled.mkv", true, false, true, 10},
+                                           timing_case{"av_dropouts.webm", true, false, true, 10, 0.045},
+                                           timing_case{"av_one_late_packet.mkv", true}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });
@@ -355,7 +379,9 @@ TEST_P(fits_the_sound, with_its_channels_at_their_bit_rate) {
   const auto result = testing::probe_media(output);
   ASSERT_TRUE(result.audio);
   EXPECT_EQ(result.audio->channels, sound.channels);
-  if (sound.kbps > 0) EXPECT_NEAR(static_cast<double>(result.audio->bit_rate) / 1000, sound.kbps, sound.kbps * 0.1);
+  if (sound.kbps > 0) {
+    EXPECT_NEAR(static_cast<double>(result.audio->bit_rate) / 1000, sound.kbps, sound.kbps * 0.1);
+  }
   EXPECT_NEAR(result.audio->peak / source.audio->peak, 1, 0.15) << "as loud as before";
   EXPECT_NEAR(ends_at(*result.audio), ends_at(*source.audio) - common_start(source), 0.05);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "decode_times.hpp"
@@ -95,6 +97,29 @@ TEST(decode_times, a_stream_that_breaks_its_promise_still_gets_increasing_times)
   for (std::size_t i = 1; i < out.size(); ++i) {
     EXPECT_GT(out[i].dts, out[i - 1].dts);
     EXPECT_GE(out[i].pts, out[i].dts);
+  }
+}
+
+TEST(picture_times, the_first_starts_at_zero_and_only_missing_or_repeated_times_move) {
+  struct example {
+    std::string what;
+    bool in_presentation_order;
+    std::vector<std::optional<std::int64_t>> stamped;
+    std::vector<std::int64_t> presented;
+  };
+  const std::vector<example> examples = {
+      {"a late first picture", true, {500, 540, 580}, {0, 540, 580}},
+      {"a missing time follows the step before", true, {0, 40, std::nullopt, 120}, {0, 40, 80, 120}},
+      {"a repeated time", true, {0, 40, 40, 120}, {0, 40, 41, 120}},
+      {"no time at all", true, {std::nullopt, std::nullopt}, {0, 1}},
+      {"decode order keeps B-pictures' times", false, {0, 120, 40, 80}, {0, 120, 40, 80}},
+      {"decode order: a missing time comes just after", false, {0, 120, std::nullopt}, {0, 120, 121}},
+  };
+  for (const auto& e : examples) {
+    picture_times times(e.in_presentation_order);
+    std::vector<std::int64_t> presented;
+    for (const auto& stamp : e.stamped) presented.push_back(times.next(stamp));
+    EXPECT_EQ(presented, e.presented) << e.what;
   }
 }
 

@@ -83,6 +83,13 @@ TEST(sound_timing, drift_and_jitter_are_absorbed_without_silence_or_cuts) {
       {"-150 ppm for 30 minutes", 90000, -0.00015, 0, 5, 2},
       {"stamps jittering by 15 ms", 9000, 0, 15, 20, 3},
       {"stamps jittering by 20 ms with +0.3 %", 9000, 0.003, 20, 25, 5},
+      // Where the sound lands stays within the hole threshold throughout.
+      {"+1.5 % for 2 minutes", 6000, 0.015, 0, sound_timing::hole_seconds * 1000, 2},
+      {"-1.5 % for 2 minutes", 6000, -0.015, 0, sound_timing::hole_seconds * 1000, 2},
+      {"-1.5 % with stamps jittering by 20 ms", 6000, -0.015, 20, 35, 5},
+      // 44.1 kHz labelled 48 kHz, and the other way round.
+      {"44.1 kHz labelled 48 kHz", 6000, 48000.0 / 44100 - 1, 0, 100, 5},
+      {"48 kHz labelled 44.1 kHz", 6000, 44100.0 / 48000 - 1, 0, 100, 5},
   };
   for (const auto& e : examples) {
     std::mt19937 random(11);
@@ -93,9 +100,14 @@ TEST(sound_timing, drift_and_jitter_are_absorbed_without_silence_or_cuts) {
     EXPECT_EQ(result.cuts, 0) << e.what;
     EXPECT_LE(result.worst_ms, e.within_ms) << e.what;
     EXPECT_LE(result.settled_worst_ms, e.settled_within_ms) << e.what;
-    EXPECT_LE(result.largest_stretch, sound_timing::largest_stretch) << e.what;
-    // Well below what anyone hears (about 0.3 %), where the drift asks for none.
-    EXPECT_LT(result.settled_largest_stretch, std::abs(e.drift) + 0.001) << e.what;
+    // The first rate, measured over a second of jittering stamps, may be a
+    // little off.
+    EXPECT_LE(result.largest_stretch, std::abs(e.drift) + sound_timing::largest_stretch + 0.002) << e.what;
+    const bool far_off = std::abs(e.drift) > sound_timing::largest_stretch;
+    // Well below what anyone hears (about 0.3 %), where the drift asks for
+    // none; a big drift, found after a second, leaves a little more to work
+    // off at 10 s.
+    EXPECT_LT(result.settled_largest_stretch, std::abs(e.drift) + (far_off ? 0.003 : 0.001)) << e.what;
   }
 }
 
@@ -125,6 +137,34 @@ TEST(sound_timing, a_real_hole_gets_silence_and_a_real_overlap_is_cut_once) {
   EXPECT_NEAR(static_cast<double>(overlapping.cut) / rate, 0.2, 0.002);
   EXPECT_EQ(overlapping.silences, 0);
   EXPECT_LE(overlapping.worst_ms, 2);
+}
+
+TEST(sound_timing, small_steps_count_once_they_stay_and_a_stray_stamp_is_ignored) {
+  const double step = static_cast<double>(piece) / rate;
+  struct example {
+    std::string what;
+    std::function<double(int)> belongs, stamp;
+    int silences;
+    double silence_seconds;  // in all
+  };
+  // 40 ms of sound dropped every 2 s (the stamps are right: the sound after
+  // a dropout belongs 40 ms later).
+  const auto dropouts = [step](int k) { return k * step + 0.04 * (k / 100); };
+  const auto steady = [step](int k) { return k * step; };
+  const std::vector<example> examples = {
+      {"dropouts that add up", dropouts, dropouts, 29, 29 * 0.04},
+      {"one piece stamped 55 ms late", steady, [step](int k) { return k * step + (k == 501 ? 0.055 : 0.0); }, 0, 0},
+      {"one piece stamped 25 ms early", steady, [step](int k) { return k * step - (k == 501 ? 0.025 : 0.0); }, 0, 0},
+  };
+  for (const auto& e : examples) {
+    const auto result = play(3000, e.belongs, e.stamp);
+    EXPECT_EQ(result.silences, e.silences) << e.what;
+    EXPECT_NEAR(static_cast<double>(result.silence) / rate, e.silence_seconds, 0.002 * e.silences + 1e-9) << e.what;
+    EXPECT_EQ(result.cuts, 0) << e.what;
+    // A dropout is filled a few pieces after it: until then those land early.
+    EXPECT_LE(result.settled_worst_ms, 45) << e.what;
+    EXPECT_LE(result.settled_largest_stretch, 0.001) << e.what;
+  }
 }
 
 }  // namespace

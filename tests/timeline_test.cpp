@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <vector>
 
@@ -31,10 +32,30 @@ std::vector<stamped> stretch(std::int64_t from, std::int64_t to, std::int64_t sh
   return packets;
 }
 
-void expect_placed(timeline& clock, const std::vector<stamped>& packets, const char* what) {
+// Adds the packets in file order, placing each as soon as the clock can; the
+// file ends after them.
+std::vector<std::int64_t> placed(timeline& clock, const std::vector<stamped>& packets) {
+  std::vector<std::int64_t> places;
   for (const auto& p : packets) {
-    ASSERT_EQ(clock.place(p.track, p.at, p.duration), p.expected) << what << ": track " << p.track << " at " << p.at;
+    clock.add(p.track, p.at, p.duration);
+    while (clock.ready(false)) places.push_back(clock.next());
   }
+  while (clock.ready(true)) places.push_back(clock.next());
+  return places;
+}
+
+void expect_placed(timeline& clock, const std::vector<stamped>& packets, const char* what) {
+  const auto places = placed(clock, packets);
+  ASSERT_EQ(places.size(), packets.size()) << what;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(places[i], packets[i].expected) << what << ": track " << packets[i].track << " at " << packets[i].at;
+  }
+}
+
+std::vector<stamped> only(int track, const std::vector<stamped>& packets) {
+  std::vector<stamped> kept;
+  std::copy_if(packets.begin(), packets.end(), std::back_inserter(kept), [track](const stamped& p) { return p.track == track; });
+  return kept;
 }
 
 TEST(timeline, keeps_every_time_of_a_clean_file_from_the_common_start) {
@@ -105,26 +126,107 @@ TEST(timeline, a_long_silence_on_one_track_while_the_other_goes_on_is_no_break) 
 TEST(timeline, pictures_reordered_for_b_frames_are_no_break) {
   timeline clock(0, 1);
   // Decode order I0 P3 B1 B2 P6 B4 B5 ..., 40 ms apart.
+  std::vector<stamped> packets;
   for (std::int64_t group = 0; group < 50; ++group) {
     for (std::int64_t n : {0, 3, 1, 2}) {
       if (group > 0 && n == 0) continue;
       const std::int64_t at = (group * 3 + n) * 40 * ms;
-      ASSERT_EQ(clock.place(video, at, 40 * ms), at);
+      packets.push_back({video, at, 40 * ms, at});
     }
   }
+  expect_placed(clock, packets, "reordered");
   EXPECT_EQ(clock.breaks(), 0);
 }
 
 TEST(timeline, absurd_times_neither_overflow_nor_stop_what_follows) {
   timeline clock(0, 2);
+  std::vector<stamped> packets;
   for (std::int64_t at : {std::int64_t{0}, INT64_MAX, INT64_MIN, std::int64_t{40 * ms}, INT64_MAX - 1}) {
-    clock.place(video, at, INT64_MAX);
-    clock.place(audio, at, 20 * ms);
+    packets.push_back({video, at, INT64_MAX, 0});
+    packets.push_back({audio, at, 20 * ms, 0});
   }
+  for (std::int64_t at = 60 * ms; at <= 100 * ms; at += 20 * ms) packets.push_back({audio, at, 20 * ms, 0});
+  const auto places = placed(clock, packets);
+  ASSERT_EQ(places.size(), packets.size());
   // Sound that goes on evenly afterwards is placed evenly again.
-  const std::int64_t first = clock.place(audio, 60 * ms, 20 * ms);
-  EXPECT_EQ(clock.place(audio, 80 * ms, 20 * ms), first + 20 * ms);
-  EXPECT_EQ(clock.place(audio, 100 * ms, 20 * ms), first + 40 * ms);
+  const std::int64_t first = places[places.size() - 3];
+  EXPECT_EQ(places[places.size() - 2], first + 20 * ms);
+  EXPECT_EQ(places.back(), first + 40 * ms);
+}
+
+TEST(timeline, a_still_picture_is_held_however_long_a_lesson_is) {
+  // A captured screen that stands still writes no picture: a minute, an
+  // hour; with no sound, after the sound ended, or at the end of the file.
+  constexpr std::int64_t minute = 60'000 * ms, hour = 60 * minute;
+  for (const std::int64_t still : {66'000 * ms, hour, 5 * hour}) {
+    const auto pictures = only(video, stretch(0, 4000 * ms, 0));
+    std::vector<stamped> without_sound = pictures;
+    for (const auto& p : only(video, stretch(4000 * ms + still, 4000 * ms + still + 2000 * ms, 0))) {
+      without_sound.push_back(p);
+    }
+    timeline silent(0, 1, video);
+    expect_placed(silent, without_sound, "no sound");
+    EXPECT_EQ(silent.breaks(), 0);
+
+    // Sound until 2 s; it comes back with the pictures.
+    std::vector<stamped> sound_ended;
+    for (const auto& p : stretch(0, 4000 * ms, 0)) {
+      if (p.track == video || p.at < 2000 * ms) sound_ended.push_back(p);
+    }
+    for (const auto& p : stretch(4000 * ms + still, 4000 * ms + still + 2000 * ms, 0)) sound_ended.push_back(p);
+    timeline ended(0, 2, video);
+    expect_placed(ended, sound_ended, "after the sound ended");
+    EXPECT_EQ(ended.breaks(), 0);
+
+    timeline last(0, 1, video);
+    std::vector<stamped> at_the_end = pictures;
+    at_the_end.push_back({video, 4000 * ms + still, 40 * ms, 4000 * ms + still});
+    expect_placed(last, at_the_end, "the last picture");
+    EXPECT_EQ(last.breaks(), 0);
+  }
+}
+
+TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
+  // One picture, or a few, stamped hours ahead; the rest go on: those few
+  // stand where the pictures were and nothing moves.
+  for (const int damaged : {1, 2}) {
+    timeline clock(0, 2, video);
+    std::vector<stamped> packets = stretch(0, 4000 * ms, 0);
+    for (int i = 0; i < damaged; ++i) packets.push_back({video, 3'600'000 * ms + i * 40 * ms, 40 * ms, 3960 * ms});
+    for (const auto& p : stretch(4000 * ms, 8000 * ms, 0)) packets.push_back(p);
+    expect_placed(clock, packets, "damaged");
+    EXPECT_EQ(clock.breaks(), 0);
+    EXPECT_EQ(clock.damaged(), damaged);
+  }
+}
+
+TEST(timeline, sound_that_runs_hours_ahead_alone_is_joined_where_the_file_is) {
+  // Hours of silence to encode would be no lesson: sound is no still picture.
+  constexpr std::int64_t hours = 7'200'000 * ms;
+  timeline clock(0, 2, video);
+  std::vector<stamped> packets;
+  for (const auto& p : stretch(0, 10'000 * ms, 0)) {
+    if (p.track == video) {
+      packets.push_back(p);
+    } else if (p.at >= 5000 * ms) {
+      // Right after the picture of its time, read before it.
+      packets.push_back({audio, p.at + hours, p.duration, p.at + 40 * ms});
+    }
+  }
+  expect_placed(clock, packets, "while the pictures go on");
+  EXPECT_EQ(clock.breaks(), 1);
+
+  // After the pictures ended (a muxer that sorts by time writes it last).
+  timeline after_pictures(0, 2, video);
+  std::vector<stamped> sorted;
+  for (const auto& p : stretch(0, 10'000 * ms, 0)) {
+    if (p.track == video || p.at < 5000 * ms) sorted.push_back(p);
+  }
+  for (const auto& p : only(audio, stretch(5000 * ms, 10'000 * ms, 0))) {
+    sorted.push_back({audio, p.at + hours, p.duration, p.at + 5000 * ms});
+  }
+  expect_placed(after_pictures, sorted, "after the pictures");
+  EXPECT_EQ(after_pictures.breaks(), 1);
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ lesson() {  # output seconds rate video-filter audio-filter options...
 }
 # Sound stamped by the system clock while a device that runs 0.3 % fast or
 # slow counts the samples: by sample count, the beeps drift 0.18 s from
-# their flashes in a minute.
-for drift in fast:48144 slow:47856; do
+# their flashes in a minute. The same far beyond any stretching: 1.5 % fast
+# and slow, and a device that records 44.1 kHz and labels it 48 kHz.
+for drift in fast:48144 slow:47856 fast_1_5:48720 slow_1_5:47280 mislabelled:44100; do
   rate=${drift#*:}
   lesson drifting.webm 60 "$rate" "" "" $vp8 -c:a libopus
   {
@@ -144,9 +145,26 @@ lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus
     awk 'BEGIN { srand(7) } { t = $1 + (rand() * 40 - 20); printf "%.3f\n", t < 0 ? 0 : t }'
 } >times.txt
 mkvmerge -q -o av_jitter.mkv --disable-lacing --timestamps 1:times.txt steady.webm
+# A busy machine that drops 40 ms of sound every 2 s (half a second before
+# the beeps); the stamps are right.
+ff -i steady.webm -c copy -bsf:a "noise=drop=between(mod(pts*tb\,2)\,1.5\,1.539)" av_dropouts.webm
+# Sound in 60 ms packets (as a browser writes), one stamped 55 ms late.
+lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus -frame_duration 60
+{
+  echo "# timestamp format v4"
+  ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 steady.webm |
+    awk '{ t = $1; if (t >= 10000 && !late) { t += 55; late = 1 } printf "%d\n", t }'
+} >times.txt
+mkvmerge -q -o av_one_late_packet.mkv --disable-lacing --timestamps 1:times.txt steady.webm
 rm -f drifting.webm steady.webm times.txt
 # A microphone that joins 61 s after the camera.
 lesson av_late_audio_61s.webm 65 48000 "" ",atrim=start=61" $vp8 -c:a libopus
+# A captured screen with no microphone that stands still from 4 s to 70 s:
+# the recorder writes no picture meanwhile (VP8, and H.264 that is copied).
+still="$flash,setpts='PTS+gte(T\\,4)*66/TB'"
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough $vp8 still_screen.webm
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough -c:v libx264 -preset ultrafast \
+   -bf 0 -f matroska h264_still_screen.mkv
 # A recorder that starts over: 70 s, then the clock goes back 71 s (browser
 # H.264 and Opus, as they are written).
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
