@@ -23,7 +23,7 @@ quorvel_linux_packages=(
 # two browsers), the fuzzers and the Windows builds add.
 quorvel_packages=(
   "${quorvel_linux_packages[@]}" mkvtoolnix python3 chromium firefox-esr locales clang libclang-rt-14-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 nasm meson
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 nasm meson procps
 )
 
 # Installs what is missing of the named packages (default: all of
