@@ -119,7 +119,8 @@ run_stage() {
 report_stage() {
   local label=$1 stage=$2 every=$3 started=$SECONDS
   while kill -0 "$stage" 2>/dev/null; do
-    sleep "$every" &
+    # Its own streams closed: killed with the reporter, it may linger.
+    sleep "$every" </dev/null >/dev/null 2>&1 &
     wait $! || return 0
     kill -0 "$stage" 2>/dev/null || return 0
     echo "${0##*/}: '$label' still running after $(( (SECONDS - started) / 60 )) min: $(stage_waits_on "$stage")" >&2
