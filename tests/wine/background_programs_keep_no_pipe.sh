@@ -19,7 +19,7 @@ background_programs() {
     local theirs
     theirs=$(sed -n 's/^WINEPREFIX=//p' <<<"$environment")
     [ -n "$theirs" ] || theirs=$(sed -n 's/^HOME=//p' <<<"$environment")/.wine
-    [ "$theirs" = "$prefix" ] && echo "$pid"
+    if [ "$theirs" = "$prefix" ]; then echo "$pid"; fi
   done
 }
 
