@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Bytes against picture quality on lesson-like inputs (bench/lesson_inputs.sh):
+# Bytes against picture quality on lesson-like inputs (bench/lesson_inputs.sh,
+# and where Chromium can record them, bench/browser_recordings.sh):
 # hb.exe at its defaults against the first command a user types,
 # `ffmpeg -i IN OUT.mp4` (x264 medium CRF 23, FFmpeg's AAC at its default
 # rate). Run by hand after the README's set-up:
@@ -25,8 +26,14 @@ inputs="$root/build/bench/inputs"
 work="$root/build/bench/work"
 mkdir -p "$inputs" "$work"
 source "$root/bench/lesson_inputs.sh"
+source "$root/bench/browser_recordings.sh"
 source "$root/bench/picture_quality.sh"
 make_lesson_inputs
+make_browser_recordings || echo "measuring without the browser recordings that could not be made" >&2
+names=(slides screen camera)
+for name in browser_slides browser_slides_vp8; do
+  if [ -s "$inputs/$name.webm" ]; then names+=("$name"); fi
+done
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 # Runs a command, prints "wall-s cpu-s peak-MiB".
@@ -47,7 +54,7 @@ table="$work/quality_per_byte.md"
   echo "| input | side | total MB | video MB | audio MB (ch, kb/s) | SSIM Y | PSNR Y | CPU s | wall s | peak MiB | total / theirs |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$table"
-for name in slides screen camera; do
+for name in "${names[@]}"; do
   in="$inputs/$name.webm"
   theirs_bytes=0
   for side in theirs ours before; do

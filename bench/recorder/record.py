@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Records the lesson page (lesson.html) in headless Chromium: the page's
+MediaRecorder writes a WebM file, posted here a second at a time and kept
+once complete."""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+PAGE_FILES = {"/lesson.html": ("lesson.html", "text/html"), "/lesson.js": ("lesson.js", "text/javascript")}
+
+
+class Recording:
+    """What the page has posted: the file so far, then its summary or its error."""
+
+    def __init__(self, output):
+        self.output = output
+        self.part = output.with_name(output.name + ".part")
+        self.summary = None
+        self.error = None
+        self.changed = threading.Condition()
+
+    def report(self, **what):
+        with self.changed:
+            for key, value in what.items():
+                setattr(self, key, value)
+            self.changed.notify_all()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    recording = None
+    narration = None
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body=b"", content_type="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.partition("?")[0]
+        if path in PAGE_FILES:
+            name, content_type = PAGE_FILES[path]
+            self.reply(200, (HERE / name).read_bytes(), content_type)
+        elif path == "/narration.wav":
+            self.reply(200, self.narration.read_bytes(), "audio/wav")
+        else:
+            self.reply(404)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        recording = self.recording
+        # The page posts in order, each after the one before is answered.
+        if self.path == "/chunk":
+            with open(recording.part, "ab") as part:
+                part.write(body)
+        elif self.path == "/done":
+            os.replace(recording.part, recording.output)
+            recording.report(summary=json.loads(body))
+        elif self.path == "/fail":
+            recording.report(error=body.decode(errors="replace"))
+        else:
+            self.reply(404)
+            return
+        self.reply(204)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Chromium is killed at the end with its connections still open.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+def chromium(profile, url):
+    return ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--autoplay-policy=no-user-gesture-required", "--enable-logging=stderr",
+            f"--user-data-dir={profile}", url]
+
+
+def cpu_seconds(session):
+    """CPU time used so far by the processes of a session (Chromium's)."""
+    ticks = 0
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:
+            ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--narration", required=True, type=Path, help="the mono speech, a WAV file")
+    parser.add_argument("--codec", default="vp9", choices=["vp8", "vp9"])
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("output", type=Path, help="the WebM file to write")
+    args = parser.parse_args()
+
+    recording = Recording(args.output)
+    recording.part.unlink(missing_ok=True)
+    Handler.recording, Handler.narration = recording, args.narration
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/lesson.html?seconds={args.seconds}&codec={args.codec}"
+    limit = args.seconds + 90
+    with tempfile.TemporaryDirectory(prefix="quorvel-recorder-") as work:
+        log_path = Path(work) / "chromium.log"
+        with open(log_path, "wb") as log:
+            try:
+                browser = subprocess.Popen(chromium(Path(work) / "profile", url), stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=log, start_new_session=True)
+            except OSError as error:
+                sys.exit(f"record.py: cannot start chromium: {error}")
+        deadline = time.monotonic() + limit
+        with recording.changed:
+            while (recording.summary is None and recording.error is None and browser.poll() is None
+                   and time.monotonic() < deadline):
+                recording.changed.wait(1)
+        cpu = cpu_seconds(browser.pid)
+        exited = browser.poll()
+        if exited is None:
+            os.killpg(browser.pid, signal.SIGKILL)
+        browser.wait()
+        server.shutdown()
+        if recording.summary is None:
+            recording.part.unlink(missing_ok=True)
+            why = (recording.error or (f"chromium exited with status {exited}" if exited is not None
+                                       else f"no recording after {limit} s"))
+            tail = "\n".join(log_path.read_text(errors="replace").splitlines()[-10:])
+            sys.exit(f"record.py: {why}\n{tail}")
+    print(f"recorded {args.output.name}: {recording.summary['drawn']} pictures drawn in "
+          f"{recording.summary['seconds']:.1f} s, Chromium used {cpu:.0f} CPU s", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
