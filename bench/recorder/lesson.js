@@ -93,7 +93,7 @@ function drawSlide(index) {
   points.forEach((point, i) => drawing.fillText(`\u2022 ${point}`, 100, 240 + 64 * i));
   drawing.font = '20px sans-serif';
   drawing.fillStyle = '#707070';
-  drawing.fillText(`${index + 1} / ${SLIDES.length}`, 1180, 690);
+  drawing.fillText(`${index + 1} / ${SLIDES.length}`, 80, 690);
 }
 
 function drawCursor([x, y]) {
