@@ -40,19 +40,19 @@ mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 timed() {
   /usr/bin/time -f "%e %U %S %M" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f %.1f %.0f", $1, $2 + $3, $4 / 1024 }'
 }
-describe() {  # mp4 input: "total video audio ssim psnr channels audio-kbps"
+describe() {  # mp4 input: "total video audio ssim psnr ssim-per-picture psnr-per-picture channels audio-kbps"
   local total video audio
   total=$(stat -c %s "$1")
   video=$(stream_bytes "$1" v)
   audio=$(stream_bytes "$1" a)
-  echo "$(mb "$total") $(mb "$video") $(mb "$audio") $(quality "$1" "$2") $(ffprobe -v error -select_streams a \
+  echo "$(mb "$total") $(mb "$video") $(mb "$audio") $(quality "$1" "$2") $(quality_per_picture "$1" "$2") $(ffprobe -v error -select_streams a \
     -show_entries stream=channels,bit_rate -of csv=p=0 "$1" | awk -F, '{ printf "%s %.0f", $1, $2 / 1000 }')"
 }
 
 table="$work/quality_per_byte.md"
 {
-  echo "| input | side | total MB | video MB | audio MB (ch, kb/s) | SSIM Y | PSNR Y | CPU s | wall s | peak MiB | total / theirs |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| input | side | total MB | video MB | audio MB (ch, kb/s) | SSIM Y | PSNR Y | per picture: SSIM Y / PSNR Y | CPU s | wall s | peak MiB | total / theirs |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 } >"$table"
 for name in "${names[@]}"; do
   in="$inputs/$name.webm"
@@ -65,11 +65,11 @@ for name in "${names[@]}"; do
       before) [ -n "$before" ] || continue; label="ours before"; command=("$before" -i "$in" -o "$out") ;;
     esac
     read -r wall cpu mem <<<"$(timed "${command[@]}")"
-    read -r total video audio ssim psnr channels kbps <<<"$(describe "$out" "$in")"
+    read -r total video audio ssim psnr ssim_each psnr_each channels kbps <<<"$(describe "$out" "$in")"
     bytes=$(stat -c %s "$out")
     if [ "$side" = theirs ]; then theirs_bytes=$bytes; fi
     ratio=$(awk -v a="$bytes" -v b="$theirs_bytes" 'BEGIN { printf "%.2f", a / b }')
-    echo "| $name | $label | $total | $video | $audio ($channels, $kbps) | $ssim | $psnr | $cpu | $wall | $mem | $ratio |" >>"$table"
+    echo "| $name | $label | $total | $video | $audio ($channels, $kbps) | $ssim | $psnr | $ssim_each / $psnr_each | $cpu | $wall | $mem | $ratio |" >>"$table"
   done
   echo "measured $name" >&2
 done

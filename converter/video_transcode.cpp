@@ -223,6 +223,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_->color_primaries = colour_.primaries;
   encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
+  if (settings_.preset == default_preset) encoder_->refs = default_preset_references;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
