@@ -9,11 +9,16 @@ namespace quorvel::converter {
 // Chosen for speed, because the host waits for the conversion.
 inline constexpr int default_crf = 23;
 inline constexpr char default_preset[] = "veryfast";
-// With the default preset x264 looks back at 4 pictures instead of 1: a
+// Change-driven capture (a shared screen, a browser's canvas: a picture
+// only when something changed) runs below this many pictures a second over
+// its first minute; a camera runs at its steady 25 or 30.
+inline constexpr double change_driven_below = 24;
+// There the default preset looks back at 4 pictures instead of 1: such a
 // lesson returns to what it showed (a cursor moving back, a page scrolled
-// on, the slide behind a closed window), which costs no more CPU (measured
-// in docs/benchmarks.md). A chosen --preset keeps x264's own count.
-inline constexpr int default_preset_references = 4;
+// on), for far fewer bytes at next to no CPU, while a camera's motion would
+// pay for it in every picture (measured in docs/benchmarks.md). A chosen
+// --preset keeps x264's own count.
+inline constexpr int change_driven_references = 4;
 // AAC-LC: speech keeps its full band at these (measured in docs/benchmarks.md).
 inline constexpr int mono_bit_rate = 96'000;
 inline constexpr int stereo_bit_rate = 128'000;

@@ -12,6 +12,7 @@
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
 #include "mp4_writer.hpp"
+#include "picture_rate.hpp"
 #include "staged_output.hpp"
 #include "timeline.hpp"
 #include "video_transcode.hpp"
@@ -115,7 +116,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     if (can_copy_video(stream)) {
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out);
     } else {
-      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out);
+      // A second look, from the start, before the real reading begins.
+      const double rate = opening_picture_rate(*open_input(settings), video_index);
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, rate);
     }
   }
   if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out);

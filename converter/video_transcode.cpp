@@ -160,9 +160,10 @@ void video_copy::release(bool draining) {
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index)
+                                 int output_index, double opening_rate)
     : input_(input),
       settings_(settings),
+      opening_rate_(opening_rate),
       writer_(writer),
       output_index_(output_index),
       decoder_(input, settings.input, "video", plan_threads(settings).decoder) {}
@@ -223,7 +224,9 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_->color_primaries = colour_.primaries;
   encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
-  if (settings_.preset == default_preset) encoder_->refs = default_preset_references;
+  if (settings_.preset == default_preset && opening_rate_ < change_driven_below) {
+    encoder_->refs = change_driven_references;
+  }
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;

@@ -49,7 +49,9 @@ class video_copy {
 // timeline).
 class video_transcode {
  public:
-  video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index);
+  // opening_rate: pictures a second over the first minute (opening_picture_rate).
+  video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
+                  double opening_rate);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -64,6 +66,7 @@ class video_transcode {
 
   const AVStream* input_;
   const conversion_settings& settings_;
+  double opening_rate_;
   mp4_writer& writer_;
   int output_index_;
   track_decoder decoder_;

@@ -416,25 +416,27 @@ TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures
   EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
 }
 
-TEST_F(converter_test, the_default_preset_looks_back_further_and_a_chosen_one_is_x264s_own) {
+TEST_F(converter_test, change_driven_capture_looks_back_further_and_a_chosen_preset_is_x264s_own) {
   // x264 writes its settings into the stream; the count of pictures it may
   // refer to is the one setting ours adds to a preset.
   const struct {
+    const char* file;
     std::vector<std::string> options;
     const char* references;
   } cases[] = {
-      {{}, " ref=4 "},
-      {{"--preset", "veryfast"}, " ref=4 "},
-      {{"--preset", "ultrafast"}, " ref=1 "},
-      {{"--preset", "medium"}, " ref=3 "},
+      {"sparse_pictures.webm", {}, " ref=4 "},
+      {"sparse_pictures.webm", {"--preset", "veryfast"}, " ref=4 "},
+      {"vp8_opus.webm", {}, " ref=1 "},  // a camera's steady 30 a second
+      {"sparse_pictures.webm", {"--preset", "ultrafast"}, " ref=1 "},
+      {"sparse_pictures.webm", {"--preset", "medium"}, " ref=3 "},
   };
   for (const auto& row : cases) {
     const fs::path output = folder_ / "out.mp4";
-    std::vector<std::string> arguments = {"-i", (media / "vp8_opus.webm").string(), "-o", output.string()};
+    std::vector<std::string> arguments = {"-i", (media / row.file).string(), "-o", output.string()};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     ASSERT_EQ(convert(arguments).status, 0);
     EXPECT_NE(read_file(output).find(row.references), std::string::npos)
-        << (row.options.empty() ? "default" : row.options.back()) << " should write" << row.references;
+        << row.file << (row.options.empty() ? "" : " " + row.options.back()) << " should write" << row.references;
   }
 }
 
