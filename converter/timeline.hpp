@@ -57,10 +57,12 @@ class timeline {
     std::int64_t latest = 0;            // the latest placed time in this era
     std::int64_t end = 0;               // the latest placed end
   };
-  enum class verdict { wait, keep, broken, damaged };
+  enum class verdict { wait, keep, back, broken, damaged };
   verdict judge(bool draining) const;
+  verdict judge_back(bool draining) const;
   bool near_the_end(std::int64_t placed) const;
   bool going_on(const track_clock& clock) const;
+  bool broke_as_others(const stamp& s, const track_clock& clock) const;
   std::int64_t on_own_clock(const stamp& s) const;
   void join(track_clock& clock, std::int64_t at);
 

@@ -200,6 +200,30 @@ TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
   }
 }
 
+TEST(timeline, sound_that_steps_back_alone_stays_at_its_stamps_whatever_the_step) {
+  // The sound device sends again what it sent, stamped where it was: the
+  // sound's timing cuts the overlap, for 0.3 s as for 3 s. Where the
+  // pictures go back too (sound read first), the file's clock went back.
+  for (const std::int64_t step : {300 * ms, 3000 * ms, 50'000 * ms}) {
+    std::vector<stamped> packets = stretch(0, 60'000 * ms, 0);
+    for (const auto& p : stretch(60'000 * ms, 70'000 * ms, 0)) {
+      packets.push_back(p.track == video ? p : stamped{audio, p.at - step, p.duration, p.at - step});
+    }
+    timeline alone(0, 2, video);
+    expect_placed(alone, packets, "sound alone");
+    EXPECT_EQ(alone.breaks(), 0);
+
+    if (step <= timeline::back_limit) continue;  // within a reordering, nothing breaks
+    std::vector<stamped> together = stretch(0, 60'000 * ms, 0);
+    std::vector<stamped> after = stretch(60'000 * ms, 70'000 * ms, 0);
+    std::swap(after[0], after[1]);  // the sound's step read first
+    for (const auto& p : after) together.push_back({p.track, p.at - step, p.duration, p.at});
+    timeline both(0, 2, video);
+    expect_placed(both, together, "with the pictures");
+    EXPECT_EQ(both.breaks(), 1);
+  }
+}
+
 TEST(timeline, sound_that_runs_hours_ahead_alone_is_joined_where_the_file_is) {
   // Hours of silence to encode would be no lesson: sound is no still picture.
   constexpr std::int64_t hours = 7'200'000 * ms;
