@@ -418,6 +418,21 @@ TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures
   EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
 }
 
+TEST_F(converter_test, a_stored_duration_of_hours_does_not_lengthen_the_mp4) {
+  // The damaged stamp itself is taken where the pictures were.
+  for (const char* file : {"hours_long_duration.mkv", "h264_hours_long_duration.mkv"}) {
+    const fs::path output = folder_ / "out.mp4";
+    const auto finished = convert({"-i", (media / file).string(), "-o", output.string()});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.err.find("1 time is damaged"), std::string::npos) << finished.err;
+    const auto result = testing::probe_media(output);
+    ASSERT_TRUE(result.video && result.audio);
+    EXPECT_EQ(result.video->frame_seconds.size(), 50u) << file;
+    EXPECT_NEAR(result.seconds, 2, 0.05) << file;
+    EXPECT_NEAR(ends_at(*result.video), 2, 0.05) << file;
+  }
+}
+
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   const fs::path output = folder_ / "out.mp4";
   ASSERT_EQ(convert({"-i", (media / "h264_in_webm.webm").string(), "-o", output.string()}).status, 0);

@@ -177,6 +177,19 @@ ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset 
 ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus reset_audio.webm
 "$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset.webm reset
 rm -f reset.h264 reset_audio.webm
+# One picture of a 2 s clip stamped three hours on (VP8, and H.264 that is
+# copied): mkvmerge stores the three hours as the duration of the one before.
+ff $(video 160x120 25 2) $(tone 2) $vp8 -c:a libopus clip.webm
+ff $(video 160x120 25 2) $(tone 2) -c:v libx264 -preset ultrafast -bf 0 -c:a libopus -f matroska clip.mkv
+for clip in clip.webm:hours_long_duration.mkv clip.mkv:h264_hours_long_duration.mkv; do
+  {
+    echo "# timestamp format v4"
+    ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 "${clip%%:*}" |
+      awk '{ printf "%d\n", NR == 26 ? 10800000 : $1 }'
+  } >times.txt
+  mkvmerge -q -o "${clip#*:}" --timestamps 0:times.txt "${clip%%:*}"
+done
+rm -f clip.webm clip.mkv times.txt
 # Copied H.264 whose later pictures are B-pictures, the depth undeclared.
 "$late_bframes" h264_late_bframes.mkv
 # Copied H.264 that starts on a picture that is not a keyframe.
