@@ -14,13 +14,13 @@ bool timeline::going_on(const track_clock& clock) const {
   return clock.seen && clock.end >= saturating_minus(end_, back_limit);
 }
 
-bool timeline::near_the_end(std::int64_t placed) const {
-  return placed >= saturating_minus(end_, back_limit) && placed <= saturating_plus(end_, ahead_limit);
-}
-
-// Whether another track's clock broke the same way already.
-bool timeline::broke_as_others(const stamp& s, const track_clock& clock) const {
-  return clock.era < offsets_.size() - 1 && near_the_end(saturating_minus(s.at, offsets_.back()));
+// Whether another track's clock broke the same way already: this time
+// lands where the newest part goes on (the tracks may be read unevenly, one
+// seconds ahead of another in the file, so the file's end may be further on).
+bool timeline::broke_as_others(std::int64_t at, const track_clock& clock) const {
+  if (clock.era == offsets_.size() - 1) return false;
+  const std::int64_t placed = saturating_minus(at, offsets_.back());
+  return placed >= saturating_minus(newest_start_, back_limit) && placed <= saturating_plus(end_, ahead_limit);
 }
 
 std::int64_t timeline::on_own_clock(const stamp& s) const {
@@ -44,7 +44,7 @@ timeline::verdict timeline::judge(bool draining) const {
   if (clock.seen && placed < saturating_minus(clock.latest, back_limit)) return judge_back(draining);
   if (placed <= saturating_plus(end_, ahead_limit)) return verdict::keep;
   // Another track broke the same way already, or no lesson is this long.
-  if (broke_as_others(first, clock) || placed > saturating_plus(end_, lesson_limit)) return verdict::broken;
+  if (broke_as_others(first.at, clock) || placed > saturating_plus(end_, lesson_limit)) return verdict::broken;
   // Far ahead, but no further than a lesson lasts: a still picture, a
   // pause, or a damaged stamp, as what follows tells.
   // Only pictures stand still; sound that stops and jumps on is a break.
@@ -78,7 +78,7 @@ timeline::verdict timeline::judge_back(bool draining) const {
   const stamp& first = waiting_.front();
   const track_clock& clock = tracks_[static_cast<std::size_t>(first.track)];
   const std::int64_t placed = on_own_clock(first);
-  if (first.track == pictures_ || broke_as_others(first, clock) || placed < saturating_minus(clock.latest, ahead_limit)) {
+  if (first.track == pictures_ || broke_as_others(first.at, clock) || placed < saturating_minus(clock.latest, ahead_limit)) {
     return verdict::broken;
   }
   for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
@@ -94,13 +94,11 @@ timeline::verdict timeline::judge_back(bool draining) const {
 
 void timeline::join(track_clock& clock, std::int64_t at) {
   // Another track may have broken the same way already: then follow it.
-  const std::size_t newest = offsets_.size() - 1;
-  if (clock.era < newest && near_the_end(saturating_minus(at, offsets_[newest]))) {
-    clock.era = newest;
-  } else {
+  if (!broke_as_others(at, clock)) {
     offsets_.push_back(saturating_minus(at, end_));
-    clock.era = offsets_.size() - 1;
+    newest_start_ = end_;
   }
+  clock.era = offsets_.size() - 1;
   clock.latest = saturating_minus(at, offsets_[clock.era]);
 }
 

@@ -72,6 +72,23 @@ TEST(timeline, joins_the_parts_of_a_clock_that_goes_back_and_keeps_the_tracks_in
   EXPECT_EQ(clock.breaks(), 1);
 }
 
+TEST(timeline, tracks_read_unevenly_keep_in_step_across_a_break) {
+  // The sound is read 5 s ahead of the pictures, so it breaks first and has
+  // gone on 5 s on the new clock when the pictures break: both go on from
+  // where the file was, together. The clock goes back 71 s, or on 2 hours.
+  for (const std::int64_t jump : {-71'000 * ms, 7'200'000 * ms}) {
+    std::vector<stamped> packets = stretch(0, 70'000 * ms, 0);
+    for (const auto& p : stretch(0, 10'000 * ms, 70'000 * ms)) packets.push_back({p.track, p.at + 70'000 * ms + jump, p.duration, p.expected});
+    std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) {
+      const auto read_at = [](const stamped& p) { return p.track == audio ? p.expected - 5000 * ms : p.expected; };
+      return read_at(a) < read_at(b);
+    });
+    timeline clock(0, 2, video);
+    expect_placed(clock, packets, jump < 0 ? "back" : "on");
+    EXPECT_EQ(clock.breaks(), 1);
+  }
+}
+
 TEST(timeline, a_track_that_breaks_later_follows_the_first_one) {
   timeline clock(0, 2);
   expect_placed(clock, stretch(0, 10'000 * ms, 0), "before");

@@ -176,6 +176,9 @@ ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough 
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
 ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus reset_audio.webm
 "$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset.webm reset
+# The same with the sound written 5 s ahead of the pictures in the file
+# from 60 s on, so that the sound's clock goes back first.
+"$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset_sound_ahead.webm reset_sound_ahead
 rm -f reset.h264 reset_audio.webm
 # One picture of a 2 s clip stamped three hours on (VP8, and H.264 that is
 # copied): mkvmerge stores the three hours as the duration of the one before.
