@@ -269,8 +269,22 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
         EXPECT_NEAR(onsets[i], flashes_with_sound[i], c.settles > 0 ? 0.03 : 0.025) << "beep against its flash " << i;
       }
     }
+    // Where the input's sound has a hole, pieces missing, it starts.
+    const auto& pieces = source.audio->frame_seconds;
+    std::vector<double> holes;
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+      const double step = pieces[i] - pieces[i - 1];
+      if (pieces[i + 1] - pieces[i] > 1.5 * step) holes.push_back(pieces[i] + step - common_start(source));
+    }
     for (const auto& [from, seconds] : result.audio->silences) {
       EXPECT_LE(seconds, c.holes) << "silence put into continuous sound at " << from << " s";
+      // Filled where the hole is, not some pieces after it.
+      const auto nearest = std::min_element(holes.begin(), holes.end(), [from = from](double a, double b) {
+        return std::abs(a - from) < std::abs(b - from);
+      });
+      if (nearest != holes.end()) {
+        EXPECT_NEAR(from, *nearest, 0.01) << "silence for the hole at " << *nearest << " s";
+      }
     }
     // Nothing cut either: once the first seconds have shown how the stamps
     // go, the beeps stay a second apart (stretching moves them by far less).
