@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_dropouts.webm", true, false, true, 10, 0.045},
                                            timing_case{"av_one_late_packet.mkv", true},
                                            timing_case{"av_step_back_300ms.mkv", true},
-                                           timing_case{"av_step_back_3s.mkv", true}),
+                                           timing_case{"av_step_back_3s.mkv", true},
+                                           timing_case{"av_sound_ahead.webm", true}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

@@ -180,6 +180,12 @@ ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus reset_audio.webm
 # from 60 s on, so that the sound's clock goes back first.
 "$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset_sound_ahead.webm reset_sound_ahead
 rm -f reset.h264 reset_audio.webm
+# The sound written 6 s ahead of the pictures from the start, further than
+# FFmpeg's probe reads: the first picture's time is known only from reading.
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=12" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 ahead.h264
+ff -f lavfi -i "$(lesson_audio 12 48000)" -c:a libopus ahead_audio.webm
+"$annexb_matroska" ahead.h264 25 ahead_audio.webm av_sound_ahead.webm sound_ahead
+rm -f ahead.h264 ahead_audio.webm
 # One picture of a 2 s clip stamped three hours on (VP8, and H.264 that is
 # copied): mkvmerge stores the three hours as the duration of the one before.
 ff $(video 160x120 25 2) $(tone 2) $vp8 -c:a libopus clip.webm
