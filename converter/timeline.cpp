@@ -78,9 +78,8 @@ timeline::verdict timeline::judge_back(bool draining) const {
   const stamp& first = waiting_.front();
   const track_clock& clock = tracks_[static_cast<std::size_t>(first.track)];
   const std::int64_t placed = on_own_clock(first);
-  if (first.track == pictures_ || broke_as_others(first.at, clock) || placed < saturating_minus(clock.latest, ahead_limit)) {
-    return verdict::broken;
-  }
+  const bool beyond_a_pause = placed < saturating_minus(clock.latest, ahead_limit);
+  if (first.track == pictures_ || broke_as_others(first.at, clock) || beyond_a_pause) return verdict::broken;
   for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
     if (later->track == first.track) continue;
     const track_clock& other = tracks_[static_cast<std::size_t>(later->track)];

@@ -125,14 +125,15 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   // seconds after another in the file.
   std::deque<packet_ptr> waiting;
   std::optional<timeline> clock;
+  const auto add_to_clock = [&](const AVPacket& packet) {
+    const AVStream* stream = input->streams[packet.stream_index];
+    if (const auto at = stamp_of(*stream, packet)) {
+      clock->add(packet.stream_index, *at, av_rescale_q(packet.duration, stream->time_base, microseconds));
+    }
+  };
   const auto start_clock = [&] {
     clock.emplace(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
-    for (const auto& packet : waiting) {
-      const AVStream* stream = input->streams[packet->stream_index];
-      if (const auto at = stamp_of(*stream, *packet)) {
-        clock->add(packet->stream_index, *at, av_rescale_q(packet->duration, stream->time_base, microseconds));
-      }
-    }
+    for (const auto& packet : waiting) add_to_clock(*packet);
   };
   const auto first_times_known = [&] {
     for (const int index : {video_index, audio_index}) {
@@ -173,13 +174,11 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       break;
     }
     if (packet->stream_index != video_index && packet->stream_index != audio_index) continue;
-    AVStream* stream = input->streams[packet->stream_index];
-    if (const auto at = stamp_of(*stream, *packet)) {
-      if (clock) {
-        clock->add(packet->stream_index, *at, av_rescale_q(packet->duration, stream->time_base, microseconds));
-      } else if (stream->start_time == AV_NOPTS_VALUE) {
-        stream->start_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      }
+    if (clock) {
+      add_to_clock(*packet);
+    } else if (AVStream* stream = input->streams[packet->stream_index];
+               stream->start_time == AV_NOPTS_VALUE && stamp_of(*stream, *packet)) {
+      stream->start_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     }
     waiting.push_back(std::move(packet));
     // Packets without times never decide anything: they wait no longer.

@@ -78,7 +78,9 @@ TEST(timeline, tracks_read_unevenly_keep_in_step_across_a_break) {
   // where the file was, together. The clock goes back 71 s, or on 2 hours.
   for (const std::int64_t jump : {-71'000 * ms, 7'200'000 * ms}) {
     std::vector<stamped> packets = stretch(0, 70'000 * ms, 0);
-    for (const auto& p : stretch(0, 10'000 * ms, 70'000 * ms)) packets.push_back({p.track, p.at + 70'000 * ms + jump, p.duration, p.expected});
+    for (const auto& p : stretch(0, 10'000 * ms, 70'000 * ms)) {
+      packets.push_back({p.track, p.at + 70'000 * ms + jump, p.duration, p.expected});
+    }
     std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) {
       const auto read_at = [](const stamped& p) { return p.track == audio ? p.expected - 5000 * ms : p.expected; };
       return read_at(a) < read_at(b);
