@@ -104,29 +104,63 @@ void audio_transcode::file_reached(double seconds) {
 
 void audio_transcode::finish() {
   send(nullptr);
+  play_waiting();
   if (resampler_) resample(nullptr, 0);  // what the resampler still holds
   encode_buffered(true);
   encode(nullptr);
 }
 
 void audio_transcode::handle(const AVFrame* decoded) {
+  // Pieces waiting were decoded as the resampler is set now.
+  if (!waiting_.empty() && !same_source(*decoded)) play_waiting();
   prepare_resampler(*decoded);
   const int rate = rate_;
   const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+  double stretch = stretch_;
+  bool wait = !waiting_.empty();  // an unstamped piece keeps its place
   if (pts != AV_NOPTS_VALUE) {
     const std::int64_t due = av_rescale_q(pts, input_->time_base, AVRational{1, rate_});
     const double landing =
-        static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_);
+        static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_) + waiting_samples_;
     const sound_timing::decision next = timing_.follow(due, unstretched_, landing);
+    if (next.waiting <= 1 && !next.before_waiting) play_waiting();
     to_cut_ += next.cut;
     unstretched_ -= static_cast<double>(next.cut);
     if (next.silence > 0) add_silence(next.silence, *decoded);
-    const int stretch = static_cast<int>(std::lround(next.stretch * rate));
-    check(swr_set_compensation(resampler_.get(), stretch, rate), settings_.input, "cannot convert its audio");
+    if (next.before_waiting) play_waiting();
+    stretch = next.stretch;
+    wait = next.waiting > 0;
   }
-  resample(decoded->extended_data, decoded->nb_samples);
-  unstretched_ += static_cast<double>(decoded->nb_samples) * rate / decoded->sample_rate;
+  const double samples = static_cast<double>(decoded->nb_samples) * rate / decoded->sample_rate;
+  unstretched_ += samples;
+  if (wait) {
+    frame_ptr held(av_frame_clone(decoded));
+    if (!held) throw std::bad_alloc();
+    waiting_.push_back({std::move(held), stretch});
+    waiting_samples_ += samples;
+    return;
+  }
+  play(*decoded, stretch);
+}
+
+bool audio_transcode::same_source(const AVFrame& decoded) const {
+  return resampler_ && resampler_rate_ == decoded.sample_rate && resampler_format_ == decoded.format &&
+         av_channel_layout_compare(&resampler_layout_, &decoded.ch_layout) == 0;
+}
+
+void audio_transcode::play(const AVFrame& decoded, double stretch) {
+  stretch_ = stretch;
+  const int rate = rate_;
+  check(swr_set_compensation(resampler_.get(), static_cast<int>(std::lround(stretch * rate)), rate), settings_.input,
+        "cannot convert its audio");
+  resample(decoded.extended_data, decoded.nb_samples);
   encode_buffered(false);
+}
+
+void audio_transcode::play_waiting() {
+  for (const auto& piece : waiting_) play(*piece.frame, piece.stretch);
+  waiting_.clear();
+  waiting_samples_ = 0;
 }
 
 void audio_transcode::add_silence(std::int64_t samples, const AVFrame& like) {
@@ -155,10 +189,7 @@ void audio_transcode::add_silence(std::int64_t samples, const AVFrame& like) {
 }
 
 void audio_transcode::prepare_resampler(const AVFrame& decoded) {
-  if (resampler_ && resampler_rate_ == decoded.sample_rate && resampler_format_ == decoded.format &&
-      av_channel_layout_compare(&resampler_layout_, &decoded.ch_layout) == 0) {
-    return;
-  }
+  if (same_source(decoded)) return;
   if (resampler_) resample(nullptr, 0);  // the old parameters' tail first
   SwrContext* raw = nullptr;
   check(swr_alloc_set_opts2(&raw, &buffered_layout_, encoder_format, rate_,

@@ -40,6 +40,9 @@ class audio_transcode {
  private:
   void open_encoder(bool mono);
   void handle(const AVFrame* decoded);
+  bool same_source(const AVFrame& decoded) const;
+  void play(const AVFrame& decoded, double stretch);
+  void play_waiting();
   void prepare_resampler(const AVFrame& decoded);
   void add_silence(std::int64_t samples, const AVFrame& like);
   void resample(const std::uint8_t* const* planes, int samples);
@@ -72,6 +75,15 @@ class audio_transcode {
   std::int64_t encoded_total_ = 0;   // taken out of it
   std::int64_t to_cut_ = 0;          // coming samples that overlap earlier ones
   double unstretched_ = 0;           // where the next sound lands without stretching
+  // Pieces off their stamps' line, waiting until later ones tell whether
+  // the step is real, so that a silence or cut goes where the step is.
+  struct waiting_piece {
+    frame_ptr frame;
+    double stretch;
+  };
+  std::vector<waiting_piece> waiting_;
+  double waiting_samples_ = 0;  // theirs, at the encoder's rate
+  double stretch_ = 0;          // the latest decided
 };
 
 }  // namespace quorvel::converter

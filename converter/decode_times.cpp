@@ -68,10 +68,19 @@ decode_times::times decode_times::next() {
     dts = *unused_.begin();
     unused_.erase(unused_.begin());
   }
-  if (started_) dts = nudged_after(last_dts_, dts);
+  if (started_) {
+    dts = nudged_after(last_dts_, dts);
+    longest_step_ = std::max(longest_step_, saturating_minus(dts, last_dts_));
+  }
   started_ = true;
   last_dts_ = dts;
   return {std::max(front.pts, dts), dts};
+}
+
+std::int64_t decode_times::lasting(std::int64_t dts, std::int64_t claimed, std::optional<std::int64_t> next_dts) const {
+  if (next_dts) return saturating_minus(*next_dts, dts);
+  const std::int64_t own = std::max<std::int64_t>(claimed, 0);
+  return longest_step_ > 0 ? std::min(own, longest_step_) : own;
 }
 
 }  // namespace quorvel::converter

@@ -57,6 +57,11 @@ class decode_times {
   // The oldest picture's times; its presentation time is kept unless the
   // stream breaks its own reordering promise.
   times next();
+  // How long a picture given its times lasts in the MP4: until the next
+  // one's decode time. The last lasts as long as it claims, but no longer
+  // than the longest step before it: a stored duration may be damaged
+  // (mkvmerge stores the gap to a broken stamp: hours).
+  std::int64_t lasting(std::int64_t dts, std::int64_t claimed, std::optional<std::int64_t> next_dts) const;
 
  private:
   struct picture {
@@ -72,6 +77,7 @@ class decode_times {
   int lead_left_ = 0;                   // pictures still to go before the keyframe
   std::int64_t lead_end_ = 0, lead_step_ = 1;
   std::int64_t last_dts_ = 0;
+  std::int64_t longest_step_ = 0;       // between decode times given out
 };
 
 }  // namespace quorvel::converter

@@ -56,7 +56,9 @@ sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched
       if (off_line_ >= persisting) {
         move = least_off_;
         off_line_ = 0;
+        next.before_waiting = true;
       }
+      next.waiting = off_line_;
     } else {
       off_line_ = 0;
     }

@@ -15,7 +15,8 @@ namespace quorvel::converter {
 // and stay off it, the sound is out of place: a big step is followed at
 // once (silence for a hole, a cut for an overlap), a small one once a few
 // pieces in a row confirm it (dropouts that add up), and one stray stamp
-// is ignored.
+// is ignored. Pieces off the line wait until that is known, so that the
+// silence or cut goes where the step is.
 class sound_timing {
  public:
   explicit sound_timing(int rate) : rate_(rate) {}
@@ -33,12 +34,18 @@ class sound_timing {
     std::int64_t silence = 0;  // samples of silence to play before the next sound
     std::int64_t cut = 0;      // samples to leave out from the next sound on
     double stretch = 0;        // samples to add per sample played, until the next decision
+    // Pieces in a row off the line, this one the last, not yet confirmed:
+    // they wait (0: none wait). Where this is 0 or 1, the pieces waiting
+    // from before play where they are first.
+    int waiting = 0;
+    bool before_waiting = false;  // confirmed: the silence or cut goes before the pieces waiting
   };
 
   // For the next piece of sound: `due`, its time on the timeline;
   // `unstretched`, where it lands counting each sample (and silence, less
   // cuts) once; `landing`, where it lands with the stretching so far. All in
-  // samples at the output rate from the common start.
+  // samples at the output rate from the common start; pieces waiting count
+  // as played.
   decision follow(std::int64_t due, double unstretched, double landing);
 
  private:

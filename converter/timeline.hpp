@@ -57,14 +57,16 @@ class timeline {
     std::int64_t latest = 0;            // the latest placed time in this era
     std::int64_t end = 0;               // the latest placed end
   };
-  enum class verdict { wait, keep, broken, damaged };
+  enum class verdict { wait, keep, back, broken, damaged };
   verdict judge(bool draining) const;
-  bool near_the_end(std::int64_t placed) const;
+  verdict judge_back(bool draining) const;
   bool going_on(const track_clock& clock) const;
+  bool broke_as_others(std::int64_t at, const track_clock& clock) const;
   std::int64_t on_own_clock(const stamp& s) const;
   void join(track_clock& clock, std::int64_t at);
 
   std::vector<std::int64_t> offsets_;  // what each era subtracts
+  std::int64_t newest_start_ = 0;      // where the newest era goes on from
   std::vector<track_clock> tracks_;
   int pictures_;
   std::deque<stamp> waiting_;

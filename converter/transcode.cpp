@@ -103,8 +103,6 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->file());
 
-  timeline clock(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
-
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;
   std::optional<audio_transcode> audio;
@@ -125,15 +123,35 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
 
   progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
   // Read packets wait here until the clock can place them: a time far ahead
-  // is judged by the packets after it.
+  // is judged by the packets after it. The clock starts once every track's
+  // first time is known: FFmpeg's probe may not reach a track written
+  // seconds after another in the file.
   std::deque<packet_ptr> waiting;
+  std::optional<timeline> clock;
+  const auto add_to_clock = [&](const AVPacket& packet) {
+    const AVStream* stream = input->streams[packet.stream_index];
+    if (const auto at = stamp_of(*stream, packet)) {
+      clock->add(packet.stream_index, *at, av_rescale_q(packet.duration, stream->time_base, microseconds));
+    }
+  };
+  const auto start_clock = [&] {
+    clock.emplace(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
+    for (const auto& packet : waiting) add_to_clock(*packet);
+  };
+  const auto first_times_known = [&] {
+    for (const int index : {video_index, audio_index}) {
+      if (index >= 0 && input->streams[index]->start_time == AV_NOPTS_VALUE) return false;
+    }
+    return true;
+  };
   const auto release = [&](bool draining) {
-    while (!waiting.empty()) {
+    if (!clock && (draining || first_times_known() || waiting.size() > 4 * timeline::longest_wait)) start_clock();
+    while (clock && !waiting.empty()) {
       AVPacket* packet = waiting.front().get();
       const AVStream* stream = input->streams[packet->stream_index];
       if (stamp_of(*stream, *packet)) {
-        if (!clock.ready(draining)) return;
-        move_to(*stream, packet, clock.next());
+        if (!clock->ready(draining)) return;
+        move_to(*stream, packet, clock->next());
         const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
         progress.update(seconds);
@@ -159,9 +177,11 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       break;
     }
     if (packet->stream_index != video_index && packet->stream_index != audio_index) continue;
-    if (const auto at = stamp_of(*input->streams[packet->stream_index], *packet)) {
-      clock.add(packet->stream_index, *at,
-                av_rescale_q(packet->duration, input->streams[packet->stream_index]->time_base, microseconds));
+    if (clock) {
+      add_to_clock(*packet);
+    } else if (AVStream* stream = input->streams[packet->stream_index];
+               stream->start_time == AV_NOPTS_VALUE && stamp_of(*stream, *packet)) {
+      stream->start_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     }
     waiting.push_back(std::move(packet));
     // Packets without times never decide anything: they wait no longer.
@@ -191,8 +211,8 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr) {
     report.skipped_at_start = copied->skipped_at_start();
   }
-  report.clock_breaks = clock.breaks();
-  report.damaged_times = clock.damaged();
+  report.clock_breaks = clock->breaks();
+  report.damaged_times = clock->damaged();
   if (audio) report.damaged_packets += audio->skipped_at_start() + audio->damaged_packets();
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;

@@ -93,16 +93,25 @@ scaler make_scaler(const AVFrame& source, AVPixelFormat source_format, bool full
 }
 
 // Writes the waiting pictures (in decode order) that can be given their
-// decode times.
-void write_timed(decode_times& times, std::deque<packet_ptr>& waiting, bool draining, mp4_writer& writer, int index,
-                 AVRational time_base) {
+// decode times; each once the next one's decode time says how long it lasts.
+void write_timed(decode_times& times, std::deque<packet_ptr>& waiting, packet_ptr& held, bool draining,
+                 mp4_writer& writer, int index, AVRational time_base) {
   while (times.ready(draining)) {
     packet_ptr packet = std::move(waiting.front());
     waiting.pop_front();
     const decode_times::times timed = times.next();
     packet->pts = timed.pts;
     packet->dts = timed.dts;
-    writer.write(packet.get(), index, time_base);
+    if (held) {
+      held->duration = times.lasting(held->dts, held->duration, timed.dts);
+      writer.write(held.get(), index, time_base);
+    }
+    held = std::move(packet);
+  }
+  if (draining && held) {
+    held->duration = times.lasting(held->dts, held->duration, std::nullopt);
+    writer.write(held.get(), index, time_base);
+    held.reset();
   }
 }
 
@@ -156,7 +165,7 @@ void video_copy::finish() {
 }
 
 void video_copy::release(bool draining) {
-  write_timed(*times_, waiting_, draining, writer_, output_index_, input_->time_base);
+  write_timed(*times_, waiting_, held_, draining, writer_, output_index_, input_->time_base);
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
@@ -302,7 +311,7 @@ void video_transcode::encode(const AVFrame* frame) {
 }
 
 void video_transcode::write_encoded(bool draining) {
-  write_timed(*times_, encoded_waiting_, draining, writer_, output_index_, encoder_->time_base);
+  write_timed(*times_, encoded_waiting_, held_, draining, writer_, output_index_, encoder_->time_base);
 }
 
 }  // namespace quorvel::converter

@@ -269,8 +269,22 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
         EXPECT_NEAR(onsets[i], flashes_with_sound[i], c.settles > 0 ? 0.03 : 0.025) << "beep against its flash " << i;
       }
     }
+    // Where the input's sound has a hole, pieces missing, it starts.
+    const auto& pieces = source.audio->frame_seconds;
+    std::vector<double> holes;
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+      const double step = pieces[i] - pieces[i - 1];
+      if (pieces[i + 1] - pieces[i] > 1.5 * step) holes.push_back(pieces[i] + step - common_start(source));
+    }
     for (const auto& [from, seconds] : result.audio->silences) {
       EXPECT_LE(seconds, c.holes) << "silence put into continuous sound at " << from << " s";
+      // Filled where the hole is, not some pieces after it.
+      const auto nearest = std::min_element(holes.begin(), holes.end(), [from = from](double a, double b) {
+        return std::abs(a - from) < std::abs(b - from);
+      });
+      if (nearest != holes.end()) {
+        EXPECT_NEAR(from, *nearest, 0.01) << "silence for the hole at " << *nearest << " s";
+      }
     }
     // Nothing cut either: once the first seconds have shown how the stamps
     // go, the beeps stay a second apart (stretching moves them by far less).
@@ -288,14 +302,19 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
                                            timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
                                            timing_case{"av_jitter.mkv", true}, timing_case{"av_late_audio_61s.webm", true},
-                                           timing_case{"av_clock_reset.webm", true, true}, timing_case{"av_pause.webm"},
+                                           timing_case{"av_clock_reset.webm", true, true},
+                                           timing_case{"av_clock_reset_sound_ahead.webm", true, true},
+                                           timing_case{"av_pause.webm"},
                                            timing_case{"still_screen.webm", false, false, false},
                                            timing_case{"h264_still_screen.mkv", false, false, false},
                                            timing_case{"av_drift_fast_1_5.mkv", true, false, true, 10},
                                            timing_case{"av_drift_slow_1_5.mkv", true, false, true, 10},
                                            timing_case{"av_drift_mislabelled.mkv", true, false, true, 10},
                                            timing_case{"av_dropouts.webm", true, false, true, 10, 0.045},
-                                           timing_case{"av_one_late_packet.mkv", true}),
+                                           timing_case{"av_one_late_packet.mkv", true},
+                                           timing_case{"av_step_back_300ms.mkv", true},
+                                           timing_case{"av_step_back_3s.mkv", true},
+                                           timing_case{"av_sound_ahead.webm", true}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });
@@ -437,6 +456,21 @@ TEST_F(converter_test, change_driven_capture_looks_back_further_and_a_chosen_pre
     ASSERT_EQ(convert(arguments).status, 0);
     EXPECT_NE(read_file(output).find(row.references), std::string::npos)
         << row.file << (row.options.empty() ? "" : " " + row.options.back()) << " should write" << row.references;
+  }
+}
+
+TEST_F(converter_test, a_stored_duration_of_hours_does_not_lengthen_the_mp4) {
+  // The damaged stamp itself is taken where the pictures were.
+  for (const char* file : {"hours_long_duration.mkv", "h264_hours_long_duration.mkv"}) {
+    const fs::path output = folder_ / "out.mp4";
+    const auto finished = convert({"-i", (media / file).string(), "-o", output.string()});
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.err.find("1 time is damaged"), std::string::npos) << finished.err;
+    const auto result = testing::probe_media(output);
+    ASSERT_TRUE(result.video && result.audio);
+    EXPECT_EQ(result.video->frame_seconds.size(), 50u) << file;
+    EXPECT_NEAR(result.seconds, 2, 0.05) << file;
+    EXPECT_NEAR(ends_at(*result.video), 2, 0.05) << file;
   }
 }
 

@@ -100,6 +100,19 @@ TEST(decode_times, a_stream_that_breaks_its_promise_still_gets_increasing_times)
   }
 }
 
+TEST(decode_times, a_picture_lasts_until_the_next_decode_time_and_the_last_no_longer_than_any_step) {
+  decode_times times(0);
+  for (const std::int64_t pts : {0, 40, 80, 1080}) times.add(pts, pts == 0);
+  std::vector<decode_times::times> out;
+  while (times.ready(true)) out.push_back(times.next());
+  ASSERT_EQ(out.size(), 4u);
+  // A duration of hours stored on a picture before a damaged stamp.
+  EXPECT_EQ(times.lasting(out[1].dts, 10'800'000, out[2].dts), 40);
+  EXPECT_EQ(times.lasting(out[2].dts, 40, out[3].dts), 1000);
+  EXPECT_EQ(times.lasting(out[3].dts, 40, std::nullopt), 40);
+  EXPECT_EQ(times.lasting(out[3].dts, 10'800'000, std::nullopt), 1000);
+}
+
 TEST(picture_times, the_first_starts_at_zero_and_only_missing_or_repeated_times_move) {
   struct example {
     std::string what;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound_timing.hpp"
@@ -35,8 +36,24 @@ heard play(int pieces, const std::function<double(int)>& belongs, const std::fun
   sound_timing timing(rate);
   heard out;
   double unstretched = 0, landing = 0;
+  std::vector<std::pair<int, double>> waiting;  // pieces held back, with their stretch
+  const auto land = [&](int k, double stretch) {
+    const double off_ms = std::abs(landing / rate - belongs(k)) * 1000;
+    out.worst_ms = std::max(out.worst_ms, off_ms);
+    out.largest_stretch = std::max(out.largest_stretch, std::abs(stretch));
+    if (k >= 500) {
+      out.settled_worst_ms = std::max(out.settled_worst_ms, off_ms);
+      out.settled_largest_stretch = std::max(out.settled_largest_stretch, std::abs(stretch));
+    }
+    landing += piece * (1 + stretch);
+  };
+  const auto land_waiting = [&] {
+    for (const auto& [k, stretch] : waiting) land(k, stretch);
+    waiting.clear();
+  };
   for (int k = 0; k < pieces; ++k) {
-    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing);
+    const double held = static_cast<double>(waiting.size()) * piece;
+    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing + held);
     if (k > 0 && next.silence > 0) {
       ++out.silences;
       out.silence += next.silence;
@@ -45,18 +62,18 @@ heard play(int pieces, const std::function<double(int)>& belongs, const std::fun
       ++out.cuts;
       out.cut += next.cut;
     }
+    if (next.waiting <= 1 && !next.before_waiting) land_waiting();
     unstretched += static_cast<double>(next.silence - next.cut);
     landing += static_cast<double>(next.silence - next.cut);
-    const double off_ms = std::abs(landing / rate - belongs(k)) * 1000;
-    out.worst_ms = std::max(out.worst_ms, off_ms);
-    out.largest_stretch = std::max(out.largest_stretch, std::abs(next.stretch));
-    if (k >= 500) {
-      out.settled_worst_ms = std::max(out.settled_worst_ms, off_ms);
-      out.settled_largest_stretch = std::max(out.settled_largest_stretch, std::abs(next.stretch));
+    if (next.before_waiting) land_waiting();
+    if (next.waiting > 0) {
+      waiting.emplace_back(k, next.stretch);
+    } else {
+      land(k, next.stretch);
     }
     unstretched += piece;
-    landing += piece * (1 + next.stretch);
   }
+  land_waiting();
   return out;
 }
 
@@ -161,8 +178,9 @@ TEST(sound_timing, small_steps_count_once_they_stay_and_a_stray_stamp_is_ignored
     EXPECT_EQ(result.silences, e.silences) << e.what;
     EXPECT_NEAR(static_cast<double>(result.silence) / rate, e.silence_seconds, 0.002 * e.silences + 1e-9) << e.what;
     EXPECT_EQ(result.cuts, 0) << e.what;
-    // A dropout is filled a few pieces after it: until then those land early.
-    EXPECT_LE(result.settled_worst_ms, 45) << e.what;
+    // A dropout is filled where it is, once the pieces after it confirm it:
+    // none lands early meanwhile.
+    EXPECT_LE(result.settled_worst_ms, 2) << e.what;
     EXPECT_LE(result.settled_largest_stretch, 0.001) << e.what;
   }
 }

@@ -72,6 +72,25 @@ TEST(timeline, joins_the_parts_of_a_clock_that_goes_back_and_keeps_the_tracks_in
   EXPECT_EQ(clock.breaks(), 1);
 }
 
+TEST(timeline, tracks_read_unevenly_keep_in_step_across_a_break) {
+  // The sound is read 5 s ahead of the pictures, so it breaks first and has
+  // gone on 5 s on the new clock when the pictures break: both go on from
+  // where the file was, together. The clock goes back 71 s, or on 2 hours.
+  for (const std::int64_t jump : {-71'000 * ms, 7'200'000 * ms}) {
+    std::vector<stamped> packets = stretch(0, 70'000 * ms, 0);
+    for (const auto& p : stretch(0, 10'000 * ms, 70'000 * ms)) {
+      packets.push_back({p.track, p.at + 70'000 * ms + jump, p.duration, p.expected});
+    }
+    std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) {
+      const auto read_at = [](const stamped& p) { return p.track == audio ? p.expected - 5000 * ms : p.expected; };
+      return read_at(a) < read_at(b);
+    });
+    timeline clock(0, 2, video);
+    expect_placed(clock, packets, jump < 0 ? "back" : "on");
+    EXPECT_EQ(clock.breaks(), 1);
+  }
+}
+
 TEST(timeline, a_track_that_breaks_later_follows_the_first_one) {
   timeline clock(0, 2);
   expect_placed(clock, stretch(0, 10'000 * ms, 0), "before");
@@ -197,6 +216,30 @@ TEST(timeline, a_time_far_ahead_that_what_follows_contradicts_is_damaged) {
     expect_placed(clock, packets, "damaged");
     EXPECT_EQ(clock.breaks(), 0);
     EXPECT_EQ(clock.damaged(), damaged);
+  }
+}
+
+TEST(timeline, sound_that_steps_back_alone_stays_at_its_stamps_whatever_the_step) {
+  // The sound device sends again what it sent, stamped where it was: the
+  // sound's timing cuts the overlap, for 0.3 s as for 3 s. Where the
+  // pictures go back too (sound read first), the file's clock went back.
+  for (const std::int64_t step : {300 * ms, 3000 * ms, 50'000 * ms}) {
+    std::vector<stamped> packets = stretch(0, 60'000 * ms, 0);
+    for (const auto& p : stretch(60'000 * ms, 70'000 * ms, 0)) {
+      packets.push_back(p.track == video ? p : stamped{audio, p.at - step, p.duration, p.at - step});
+    }
+    timeline alone(0, 2, video);
+    expect_placed(alone, packets, "sound alone");
+    EXPECT_EQ(alone.breaks(), 0);
+
+    if (step <= timeline::back_limit) continue;  // within a reordering, nothing breaks
+    std::vector<stamped> together = stretch(0, 60'000 * ms, 0);
+    std::vector<stamped> after = stretch(60'000 * ms, 70'000 * ms, 0);
+    std::swap(after[0], after[1]);  // the sound's step read first
+    for (const auto& p : after) together.push_back({p.track, p.at - step, p.duration, p.at});
+    timeline both(0, 2, video);
+    expect_placed(both, together, "with the pictures");
+    EXPECT_EQ(both.breaks(), 1);
   }
 }
 

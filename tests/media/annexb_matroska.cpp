@@ -1,11 +1,14 @@
 // Writes H.264 the way browsers record it: Matroska named .webm, the
 // picture data with start codes and its parameter sets only inside the
 // stream, no codec private data (FFmpeg's own muxer always adds one).
-// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards|wide|reset]
+// Usage: annexb_matroska VIDEO.h264 FRAME_RATE AUDIO.webm OUT.webm [backwards|wide|reset|reset_sound_ahead|sound_ahead]
 // "backwards" makes the picture times jump back half a second midway, as a
 // damaged recording might; "wide" has the track header claim a width of
 // 65535 pixels; "reset" starts the clock at 1 s and takes it back 71 s
-// after 70 s, for both tracks, as a recorder that starts over does.
+// after 70 s, for both tracks, as a recorder that starts over does;
+// "reset_sound_ahead" does the same with the sound written 5 s ahead of the
+// pictures in the file from 60 s on; "sound_ahead" writes the sound 6 s
+// ahead of the pictures from the start, further than FFmpeg's probe reads.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -104,7 +107,11 @@ int main(int argc, char* argv[]) {
   // One fixture is an empty stream on purpose: its probe warnings are no news.
   av_log_set_level(AV_LOG_ERROR);
   const std::string mode = argc == 6 ? argv[5] : "";
-  if (!mode.empty() && mode != "backwards" && mode != "wide" && mode != "reset") return 2;
+  if (!mode.empty() && mode != "backwards" && mode != "wide" && mode != "reset" && mode != "reset_sound_ahead" &&
+      mode != "sound_ahead") {
+    return 2;
+  }
+  const bool reset = mode == "reset" || mode == "reset_sound_ahead";
   const int frame_rate = std::atoi(argv[2]);
   auto blocks = read_blocks(argv[1], 1, frame_rate);
   if (mode == "backwards") {
@@ -115,10 +122,15 @@ int main(int argc, char* argv[]) {
   if (mode == "backwards") {  // the pictures stay in file order, their times going back midway
     std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.track < b.track; });
   } else {
-    std::stable_sort(blocks.begin(), blocks.end(), [](const block& a, const block& b) { return a.ms < b.ms; });
+    const auto written_at = [&mode](const block& b) {
+      if (b.track != 2) return b.ms;
+      if (mode == "sound_ahead") return b.ms - 6000;
+      return mode == "reset_sound_ahead" ? b.ms - std::clamp<std::int64_t>(b.ms - 55000, 0, 5000) : b.ms;
+    };
+    std::stable_sort(blocks.begin(), blocks.end(), [&](const block& a, const block& b) { return written_at(a) < written_at(b); });
   }
   for (auto& b : blocks) b.ms = std::max<std::int64_t>(0, b.ms);  // Opus may start a little before zero
-  if (mode == "reset") {  // in file order, the times going back at 70 s
+  if (reset) {  // in file order, the times going back at 70 s
     for (auto& b : blocks) b.ms = b.ms >= 70000 ? b.ms - 70000 : b.ms + 1000;
   }
   int sample_rate = 0, channels = 0;

@@ -114,8 +114,19 @@ mkvmerge -q -o av_bframes_mkvmerge.mkv av_bframes.mkv
 # over a quiet continuous tone that makes any silence put in detectable.
 # Each with one quirk of long real recordings, exaggerated to show in a
 # short file.
-lesson_audio() {  # seconds rate: the sound as a device at `rate` records it
-  echo "aevalsrc=0.5*sin(2*PI*1000*t)*lt(mod(t\,1)\,0.05)*gte(t\,0.5)+0.05*sin(2*PI*330*t):s=$2:d=$1"
+lesson_audio() {  # seconds rate [time]: the sound as a device at `rate` records it
+  local t=${3:-t}
+  echo "aevalsrc=0.5*sin(2*PI*1000*$t)*lt(mod($t\,1)\,0.05)*gte($t\,0.5)+0.05*sin(2*PI*330*$t):s=$2:d=$1"
+}
+# Rewrites the sound's packet times (milliseconds, one a line) with awk.
+restamp_sound() {  # input output awk-program [awk-options...]
+  local input=$1 output=$2 program=$3
+  shift 3
+  {
+    echo "# timestamp format v4"
+    ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 "$input" | awk "$@" "$program"
+  } >times.txt
+  mkvmerge -q -o "$output" --disable-lacing --timestamps 1:times.txt "$input"
 }
 lesson() {  # output seconds rate video-filter audio-filter options...
   local name=$1 seconds=$2 rate=$3 vf=$4 af=$5
@@ -130,32 +141,27 @@ lesson() {  # output seconds rate video-filter audio-filter options...
 for drift in fast:48144 slow:47856 fast_1_5:48720 slow_1_5:47280 mislabelled:44100; do
   rate=${drift#*:}
   lesson drifting.webm 60 "$rate" "" "" $vp8 -c:a libopus
-  {
-    echo "# timestamp format v4"
-    ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 drifting.webm |
-      awk -v rate="$rate" '{ printf "%.3f\n", $1 * 48000 / rate }'
-  } >times.txt
-  mkvmerge -q -o "av_drift_${drift%%:*}.mkv" --disable-lacing --timestamps 1:times.txt drifting.webm
+  restamp_sound drifting.webm "av_drift_${drift%%:*}.mkv" '{ printf "%.3f\n", $1 * 48000 / rate }' -v rate="$rate"
 done
 # Sound stamped up to 20 ms early or late at random, around its true times.
 lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus
-{
-  echo "# timestamp format v4"
-  ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 steady.webm |
-    awk 'BEGIN { srand(7) } { t = $1 + (rand() * 40 - 20); printf "%.3f\n", t < 0 ? 0 : t }'
-} >times.txt
-mkvmerge -q -o av_jitter.mkv --disable-lacing --timestamps 1:times.txt steady.webm
+restamp_sound steady.webm av_jitter.mkv 'BEGIN { srand(7) } { t = $1 + (rand() * 40 - 20); printf "%.3f\n", t < 0 ? 0 : t }'
 # A busy machine that drops 40 ms of sound every 2 s (half a second before
 # the beeps); the stamps are right.
 ff -i steady.webm -c copy -bsf:a "noise=drop=between(mod(pts*tb\,2)\,1.5\,1.539)" av_dropouts.webm
 # Sound in 60 ms packets (as a browser writes), one stamped 55 ms late.
 lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus -frame_duration 60
-{
-  echo "# timestamp format v4"
-  ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 steady.webm |
-    awk '{ t = $1; if (t >= 10000 && !late) { t += 55; late = 1 } printf "%d\n", t }'
-} >times.txt
-mkvmerge -q -o av_one_late_packet.mkv --disable-lacing --timestamps 1:times.txt steady.webm
+restamp_sound steady.webm av_one_late_packet.mkv '{ t = $1; if (t >= 10000 && !late) { t += 55; late = 1 } printf "%d\n", t }'
+# A sound device that sends the last 0.3 s (or 3 s) again at 10.5 s, stamped
+# where they were first: the stamps step back over sound already played.
+for step in 300ms:0.3:300:20.3 3s:3:3000:23; do
+  IFS=: read -r name seconds ms length <<<"$step"
+  again="(t-$seconds*gte(t\,10.5))"
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=20" -f lavfi -i "$(lesson_audio "$length" 48000 "$again")" \
+     -filter_complex "[0:v]$flash[v]" -map "[v]" -map 1:a $vp8 -c:a libopus again.webm
+  restamp_sound again.webm "av_step_back_$name.mkv" '{ t = $1; if (t >= 10500) t -= ms; printf "%d\n", t }' -v ms="$ms"
+done
+rm -f again.webm
 rm -f drifting.webm steady.webm times.txt
 # A microphone that joins 61 s after the camera.
 lesson av_late_audio_61s.webm 65 48000 "" ",atrim=start=61" $vp8 -c:a libopus
@@ -170,7 +176,29 @@ ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough 
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
 ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus reset_audio.webm
 "$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset.webm reset
+# The same with the sound written 5 s ahead of the pictures in the file
+# from 60 s on, so that the sound's clock goes back first.
+"$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset_sound_ahead.webm reset_sound_ahead
 rm -f reset.h264 reset_audio.webm
+# The sound written 6 s ahead of the pictures from the start, further than
+# FFmpeg's probe reads: the first picture's time is known only from reading.
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=12" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 ahead.h264
+ff -f lavfi -i "$(lesson_audio 12 48000)" -c:a libopus ahead_audio.webm
+"$annexb_matroska" ahead.h264 25 ahead_audio.webm av_sound_ahead.webm sound_ahead
+rm -f ahead.h264 ahead_audio.webm
+# One picture of a 2 s clip stamped three hours on (VP8, and H.264 that is
+# copied): mkvmerge stores the three hours as the duration of the one before.
+ff $(video 160x120 25 2) $(tone 2) $vp8 -c:a libopus clip.webm
+ff $(video 160x120 25 2) $(tone 2) -c:v libx264 -preset ultrafast -bf 0 -c:a libopus -f matroska clip.mkv
+for clip in clip.webm:hours_long_duration.mkv clip.mkv:h264_hours_long_duration.mkv; do
+  {
+    echo "# timestamp format v4"
+    ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 "${clip%%:*}" |
+      awk '{ printf "%d\n", NR == 26 ? 10800000 : $1 }'
+  } >times.txt
+  mkvmerge -q -o "${clip#*:}" --timestamps 0:times.txt "${clip%%:*}"
+done
+rm -f clip.webm clip.mkv times.txt
 # Copied H.264 whose later pictures are B-pictures, the depth undeclared.
 "$late_bframes" h264_late_bframes.mkv
 # Copied H.264 that starts on a picture that is not a keyframe.

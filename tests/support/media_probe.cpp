@@ -161,6 +161,7 @@ media_facts probe_media(const std::filesystem::path& file) {
     av_packet_unref(packet.get());
   }
   media_facts facts;
+  if (input->duration > 0) facts.seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
   for (track* t : {&video, &audio}) {
     if (t->index < 0) continue;
     avcodec_send_packet(t->decoder.get(), nullptr);

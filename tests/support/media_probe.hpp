@@ -39,6 +39,7 @@ struct stream_facts {
 struct media_facts {
   std::optional<stream_facts> video;
   std::optional<stream_facts> audio;
+  double seconds = 0;  // how long the container says the file plays
 };
 
 // Opens the file with libavformat and decodes its first video and audio
