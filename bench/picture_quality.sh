@@ -8,9 +8,17 @@
 # against one that keeps the input's variable rate by different pictures.
 # Source it; quality OUT IN prints "SSIM-Y PSNR-Y" sampled that way;
 # quality_per_picture OUT IN counts each output picture once instead.
+# Each side is read by its own labels, the file's where its decoder cannot
+# tell (FFmpeg's VP8 decoder calls every picture limited range; browsers
+# record full range and say so in the WebM).
+labelled_range() {
+  local range
+  range=$(ffprobe -v error -select_streams v:0 -show_entries stream=color_range -of csv=p=0 "$1")
+  case $range in pc | tv) echo ",setparams=range=$range" ;; esac
+}
 quality_sampled() {  # out in "filter after timing"
   ffmpeg -nostdin -hide_banner -i "$1" -i "$2" -lavfi \
-    "[0:v]settb=1/1000,setpts=round(PTS-STARTPTS)$3,scale=out_range=tv,format=yuv420p,split[a1][a2];[1:v]settb=1/1000,setpts=round(PTS-STARTPTS)$3,scale=out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]ssim;[a2][b2]psnr" \
+    "[0:v]settb=1/1000,setpts=round(PTS-STARTPTS)$3$(labelled_range "$1"),scale=out_range=tv,format=yuv420p,split[a1][a2];[1:v]settb=1/1000,setpts=round(PTS-STARTPTS)$3$(labelled_range "$2"),scale=out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]ssim;[a2][b2]psnr" \
     -f null - 2>&1 | awk '/SSIM Y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^Y:/) { sub("Y:", "", $i); s = $i } }
                          /PSNR y:/ { for (i = 1; i <= NF; i++) if ($i ~ /^y:/) { sub("y:", "", $i); p = $i } }
                          END { printf "%.4f %.2f\n", s, p }'
