@@ -74,12 +74,16 @@ timeline::verdict timeline::judge(bool draining) const {
 // A step back of sound alone, however big, is followed where it is stamped,
 // as a small one is (the sound it overlaps is cut); where the other tracks
 // go back with it, the file's clock went back and the parts are joined.
+// Without pictures nothing tells a sound resent from a clock gone back, and
+// nothing may be cut on a guess: the parts are joined.
 timeline::verdict timeline::judge_back(bool draining) const {
   const stamp& first = waiting_.front();
   const track_clock& clock = tracks_[static_cast<std::size_t>(first.track)];
   const std::int64_t placed = on_own_clock(first);
   const bool beyond_a_pause = placed < saturating_minus(clock.latest, ahead_limit);
-  if (first.track == pictures_ || broke_as_others(first.at, clock) || beyond_a_pause) return verdict::broken;
+  if (first.track == pictures_ || pictures_ < 0 || broke_as_others(first.at, clock) || beyond_a_pause) {
+    return verdict::broken;
+  }
   for (auto later = std::next(waiting_.begin()); later != waiting_.end(); ++later) {
     if (later->track == first.track) continue;
     const track_clock& other = tracks_[static_cast<std::size_t>(later->track)];

@@ -243,6 +243,20 @@ TEST(timeline, sound_that_steps_back_alone_stays_at_its_stamps_whatever_the_step
   }
 }
 
+TEST(timeline, sound_without_pictures_that_goes_back_loses_nothing) {
+  // No pictures to tell a resent stretch from a clock that went back: the
+  // parts are joined end to end, as any clock that goes back.
+  for (const std::int64_t step : {3000 * ms, 50'000 * ms}) {
+    std::vector<stamped> packets = only(audio, stretch(0, 60'000 * ms, 0));
+    for (const auto& p : only(audio, stretch(60'000 * ms, 70'000 * ms, 0))) {
+      packets.push_back({audio, p.at - step, p.duration, p.at});
+    }
+    timeline clock(0, 2);
+    expect_placed(clock, packets, "sound only");
+    EXPECT_EQ(clock.breaks(), 1);
+  }
+}
+
 TEST(timeline, sound_that_runs_hours_ahead_alone_is_joined_where_the_file_is) {
   // Hours of silence to encode would be no lesson: sound is no still picture.
   constexpr std::int64_t hours = 7'200'000 * ms;

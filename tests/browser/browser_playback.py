@@ -549,10 +549,12 @@ def main():
     parser.add_argument("--only", action="append", help="play just this input (repeatable)")
     parser.add_argument("--repeat", type=int, default=1, help="play each file this many times")
     parser.add_argument("--dump", type=Path, help="write the raw measurements here as JSON")
+    parser.add_argument("--long", action="store_true",
+                        help="play the minute-long lessons too (many minutes: run by hand)")
     args = parser.parse_args()
 
     kinds, timing = read_input_tables(args.tables)
-    inputs = [name for name in dict.fromkeys(kinds + timing) if name not in LONG_LESSONS]
+    inputs = [name for name in dict.fromkeys(kinds + timing) if args.long or name not in LONG_LESSONS]
     if args.only:
         unknown = set(args.only) - set(inputs)
         if unknown:
