@@ -16,16 +16,15 @@ double opening_picture_rate(AVFormatContext& input, int video_index) {
   const AVStream& stream = *input.streams[video_index];
   const double seconds_per_tick = av_q2d(stream.time_base);
   std::int64_t first = INT64_MAX, last = INT64_MIN;
-  int pictures = 0, read_packets = 0;
+  int pictures = 0;
   const packet_ptr packet = make_packet();
   // Pictures may come out of order (B-frames): the span is from the earliest
   // time to the latest, and the scan ends once the earliest is a minute back.
-  while (read_packets < most_packets && av_read_frame(&input, packet.get()) >= 0) {
+  while (pictures < most_packets && av_read_frame(&input, packet.get()) >= 0) {
     const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     const bool counted = packet->stream_index == video_index && at != AV_NOPTS_VALUE;
     av_packet_unref(packet.get());
     if (!counted) continue;
-    ++read_packets;
     if (pictures > 0 && static_cast<double>(av_sat_sub64(at, first)) * seconds_per_tick > span_looked_at) break;
     first = std::min(first, at);
     last = std::max(last, at);

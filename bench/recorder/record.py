@@ -15,6 +15,10 @@ import threading
 import time
 from pathlib import Path
 
+# Chromium started as the playback test starts it (headless, as root).
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "browser"))
+from browser_playback import browser_command  # noqa: E402
+
 HERE = Path(__file__).resolve().parent
 PAGE_FILES = {"/lesson.html": ("lesson.html", "text/html"), "/lesson.js": ("lesson.js", "text/javascript")}
 
@@ -89,14 +93,6 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def chromium(profile, url):
-    return ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-            "--autoplay-policy=no-user-gesture-required", "--enable-logging=stderr",
-            f"--user-data-dir={profile}", url]
-
-
 def cpu_seconds(session):
     """CPU time used so far by the processes of a session (Chromium's)."""
     ticks = 0
@@ -129,7 +125,7 @@ def main():
         log_path = Path(work) / "chromium.log"
         with open(log_path, "wb") as log:
             try:
-                browser = subprocess.Popen(chromium(Path(work) / "profile", url), stdin=subprocess.DEVNULL,
+                browser = subprocess.Popen(browser_command("chromium", Path(work) / "profile", url), stdin=subprocess.DEVNULL,
                                            stdout=log, stderr=log, start_new_session=True)
             except OSError as error:
                 sys.exit(f"record.py: cannot start chromium: {error}")
