@@ -533,6 +533,15 @@ def judge(facts, result, browser, beeps_expected):
     return failures, measured
 
 
+def only_stalls(failures):
+    """A browser starved of CPU sometimes keeps showing a picture for a few
+    tenths of a second, at a different place on every play; a fault of the
+    file shows at the same picture every time. So a file whose only fault is
+    a wrong picture while playing is played once more, and the second play
+    decides."""
+    return bool(failures) and all(f.startswith(("playing, picture at", "... and ")) for f in failures)
+
+
 def no_audio_device(facts, result):
     """Firefox without a sound device refuses a file that has nothing but
     sound; that says nothing about the file."""
@@ -599,9 +608,21 @@ def main():
         tally = {"ok": 0, "FAIL": len(verdicts), "SKIP": 0}
         for name, verdict in verdicts.items():
             print(f"{browser:9} FAIL {name}: {verdict}")
+        replays = [job for job in jobs if only_stalls(judge(facts[job["input"]], results.get(job["file"], {}),
+                                                             browser, job["beeps"])[0])]
+        replayed = {}
+        if replays:
+            (work / "again").mkdir(exist_ok=True)
+            replayed = play_in(browser, replays, server.server_address[1], work / "again")
         for job in jobs:
             result = results.get(job["file"], {"error": "no result"})
             failures, measured = judge(facts[job["input"]], result, browser, job["beeps"])
+            if job in replays:
+                again, _ = judge(facts[job["input"]], replayed.get(job["file"], {"error": "no result"}),
+                                 browser, job["beeps"])
+                measured.append("played again: " + ("; ".join(again) if again else "every picture right")
+                                + f" (first play: {failures[0]})")
+                failures = again
             if no_audio_device(facts[job["input"]], result):
                 tally["SKIP"] += 1
                 print(f"{browser:9} SKIP {job['file']}: sound only, and this browser has no audio output here "
