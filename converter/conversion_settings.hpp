@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "native_text.hpp"
@@ -19,6 +20,10 @@ inline constexpr double change_driven_below = 24;
 // pay for it in every picture (measured in docs/benchmarks.md). A chosen
 // --preset keeps x264's own count.
 inline constexpr int change_driven_references = 4;
+// And half a CRF step more: with those references a slides lesson at 23.5
+// is still at the command line's default quality as it is seen, in about
+// 10 % fewer bytes (measured in docs/benchmarks.md). A chosen --crf wins.
+inline constexpr double change_driven_crf = 23.5;
 // AAC-LC: speech keeps its full band at these (measured in docs/benchmarks.md).
 inline constexpr int mono_bit_rate = 96'000;
 inline constexpr int stereo_bit_rate = 128'000;
@@ -30,7 +35,7 @@ inline constexpr char threads_variable[] = "QUORVEL_THREADS";
 struct conversion_settings {
   native_string input;
   native_string output;
-  int crf = default_crf;
+  std::optional<int> crf;  // unset: default_crf, or change_driven_crf
   std::string preset = default_preset;
   int threads = 0;  // 0: one per core
 };

@@ -233,14 +233,16 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_->color_primaries = colour_.primaries;
   encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
-  if (settings_.preset == default_preset && opening_rate_ < change_driven_below) {
+  const bool change_driven = opening_rate_ < change_driven_below;
+  if (settings_.preset == default_preset && change_driven) {
     encoder_->refs = change_driven_references;
   }
+  const double crf = settings_.crf ? *settings_.crf : change_driven ? change_driven_crf : default_crf;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
-  av_dict_set(&options, "crf", std::to_string(settings_.crf).c_str(), 0);
+  av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
   av_dict_set(&options, "profile", "high", 0);
   const int opened = avcodec_open2(encoder_.get(), codec, &options);
   av_dict_free(&options);

@@ -31,7 +31,7 @@ TEST(converter_command_line, takes_input_and_output_in_either_order_verbatim) {
     ASSERT_EQ(parsed.what, action::convert) << parsed.problem;
     EXPECT_EQ(utf8(parsed.settings.input), "-in.webm");
     EXPECT_EQ(utf8(parsed.settings.output), "--out.mp4");
-    EXPECT_EQ(parsed.settings.crf, 23);
+    EXPECT_FALSE(parsed.settings.crf) << "the content decides when none is chosen";
     EXPECT_EQ(parsed.settings.preset, "veryfast");
   }
 }
@@ -41,7 +41,7 @@ TEST(converter_command_line, reads_the_tuning_options) {
   ASSERT_EQ(parsed.what, action::convert) << parsed.problem;
   EXPECT_EQ(utf8(parsed.settings.input), "a b.webm");
   EXPECT_EQ(utf8(parsed.settings.output), "ñ.mp4");
-  EXPECT_EQ(parsed.settings.crf, 18);
+  EXPECT_EQ(parsed.settings.crf, std::optional<int>{18});
   EXPECT_EQ(parsed.settings.preset, "slow");
 }
 

@@ -435,27 +435,31 @@ TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures
   EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
 }
 
-TEST_F(converter_test, change_driven_capture_looks_back_further_and_a_chosen_preset_is_x264s_own) {
-  // x264 writes its settings into the stream; the count of pictures it may
-  // refer to is the one setting ours adds to a preset.
+TEST_F(converter_test, change_driven_capture_looks_back_further_at_a_lower_quality_unless_chosen) {
+  // x264 writes its settings into the stream: the count of pictures it may
+  // refer to and the quality are what ours adds to a preset.
   const struct {
     const char* file;
     std::vector<std::string> options;
     const char* references;
+    const char* quality;
   } cases[] = {
-      {"sparse_pictures.webm", {}, " ref=4 "},
-      {"sparse_pictures.webm", {"--preset", "veryfast"}, " ref=4 "},
-      {"vp8_opus.webm", {}, " ref=1 "},  // a camera's steady 30 a second
-      {"sparse_pictures.webm", {"--preset", "ultrafast"}, " ref=1 "},
-      {"sparse_pictures.webm", {"--preset", "medium"}, " ref=3 "},
+      {"sparse_pictures.webm", {}, " ref=4 ", " crf=23.5"},
+      {"sparse_pictures.webm", {"--preset", "veryfast"}, " ref=4 ", " crf=23.5"},
+      {"sparse_pictures.webm", {"--crf", "20"}, " ref=4 ", " crf=20.0"},
+      {"vp8_opus.webm", {}, " ref=1 ", " crf=23.0"},  // a camera's steady 30 a second
+      {"sparse_pictures.webm", {"--preset", "ultrafast"}, " ref=1 ", " crf=23.5"},
+      {"sparse_pictures.webm", {"--preset", "medium"}, " ref=3 ", " crf=23.5"},
   };
   for (const auto& row : cases) {
     const fs::path output = folder_ / "out.mp4";
     std::vector<std::string> arguments = {"-i", (media / row.file).string(), "-o", output.string()};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     ASSERT_EQ(convert(arguments).status, 0);
-    EXPECT_NE(read_file(output).find(row.references), std::string::npos)
-        << row.file << (row.options.empty() ? "" : " " + row.options.back()) << " should write" << row.references;
+    const std::string bytes = read_file(output);
+    const std::string chosen = row.options.empty() ? "" : " " + row.options.back();
+    EXPECT_NE(bytes.find(row.references), std::string::npos) << row.file << chosen << " should write" << row.references;
+    EXPECT_NE(bytes.find(row.quality), std::string::npos) << row.file << chosen << " should write" << row.quality;
   }
 }
 
