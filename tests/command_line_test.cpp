@@ -111,8 +111,10 @@ TEST(converter_command_line, takes_threads_from_the_option_then_the_environment_
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.arguments, c.variable);
-    const std::string row = "'" + c.variable.value_or("(unset)") + "' with " + std::to_string(c.arguments.size()) +
-                            " arguments";
+    // Appended, not prefixed: 32-bit mingw's g++ 12 warns (wrongly) on a
+    // literal + std::string there.
+    std::string row = "'";
+    row += c.variable.value_or("(unset)") + "' with " + std::to_string(c.arguments.size()) + " arguments";
     ASSERT_EQ(parsed.what, c.what) << row << ": " << parsed.problem;
     EXPECT_EQ(parsed.settings.threads, c.threads) << row;
     if (c.warns) {
