@@ -608,16 +608,17 @@ def main():
         tally = {"ok": 0, "FAIL": len(verdicts), "SKIP": 0}
         for name, verdict in verdicts.items():
             print(f"{browser:9} FAIL {name}: {verdict}")
-        replays = [job for job in jobs if only_stalls(judge(facts[job["input"]], results.get(job["file"], {}),
-                                                             browser, job["beeps"])[0])]
+        judged = {job["file"]: judge(facts[job["input"]], results.get(job["file"], {"error": "no result"}),
+                                     browser, job["beeps"]) for job in jobs}
+        replays = [job for job in jobs if only_stalls(judged[job["file"]][0])]
         replayed = {}
         if replays:
             (work / "again").mkdir(exist_ok=True)
             replayed = play_in(browser, replays, server.server_address[1], work / "again")
         for job in jobs:
             result = results.get(job["file"], {"error": "no result"})
-            failures, measured = judge(facts[job["input"]], result, browser, job["beeps"])
-            if job in replays:
+            failures, measured = judged[job["file"]]
+            if job["file"] in replayed:
                 again, _ = judge(facts[job["input"]], replayed.get(job["file"], {"error": "no result"}),
                                  browser, job["beeps"])
                 measured.append("played again: " + ("; ".join(again) if again else "every picture right")
