@@ -157,7 +157,7 @@ TEST_F(launcher_test, mode_one_runs_the_converter_once_hidden_and_silent_then_re
 
   const auto finished = run({key, "file=C:\\Mis~~~videos\\clase~~~\"uno\"\\~~~\\\\.webm", "modo=1", "extra"});
 
-  EXPECT_EQ(finished.out, report(elfile, elfile2));
+  EXPECT_EQ(finished.out, report(elfile, elfile2)) << "status " << finished.status << ": " << finished.err;
   EXPECT_EQ(finished.err, "");
   EXPECT_EQ(finished.status, 0);
   const auto starts = read_starts(record());
@@ -176,7 +176,7 @@ TEST_F(launcher_test, mode_one_runs_the_converter_once_hidden_and_silent_then_re
 TEST_F(launcher_test, a_closed_standard_input_reaches_the_converter_as_the_null_device) {
   install_converter(work_);
   const auto finished = run(launcher_, {key, "file=a.webm", "modo=1"}, true);
-  EXPECT_EQ(finished.out, report("a.webm", "a.mp4"));
+  EXPECT_EQ(finished.out, report("a.webm", "a.mp4")) << "status " << finished.status << ": " << finished.err;
   const auto starts = read_starts(record());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].stdin_open, "1");
@@ -220,7 +220,7 @@ TEST_F(launcher_test, an_installed_tree_takes_its_own_converter_over_the_working
 
   const auto finished = run(launcher, {key, "file=a~~~b.webm", "modo=1"});
 
-  EXPECT_EQ(finished.out, report("a b.webm", "a b.mp4"));
+  EXPECT_EQ(finished.out, report("a b.webm", "a b.mp4")) << "status " << finished.status << ": " << finished.err;
   const auto starts = read_starts(record());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].self, utf8((tree / "libexec" / "quorvel" / "hb.exe").native()));
@@ -265,7 +265,7 @@ TEST_F(launcher_test, redirected_output_carries_the_systems_text) {
   const std::string input = "C:\\niño\\Ω 中文.webm";
   const std::string output = "C:\\niño\\Ω 中文.mp4";
   const auto finished = run({key, "file=" + input, "modo=0"});
-  EXPECT_EQ(finished.out, report(input, output));
+  EXPECT_EQ(finished.out, report(input, output)) << "status " << finished.status << ": " << finished.err;
 }
 
 }  // namespace
