@@ -1,6 +1,7 @@
 #include "video_transcode.hpp"
 
 #include "h264_reorder.hpp"
+#include "picture_fit.hpp"
 #include "picture_colour.hpp"
 #include "thread_budget.hpp"
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -255,9 +257,13 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
   const int width = encoder_->width;
   const int height = encoder_->height;
   const bool full_range = colour_of(*input_->codecpar, *decoded).full_range;
+  int shown_width = decoded->width, shown_height = decoded->height;
+  square_pixel_size(shown_width, shown_height, display_sample_aspect(input_, decoded));
+  const picture_area area = fit_inside(width, height, shown_width, shown_height);
+  const bool fills = area == picture_area{0, 0, width, height};
   // The common case: already 4:2:0 8-bit at the size wanted (an odd last
   // row or column is cropped, not scaled).
-  if (decoded->format == encoder_format && !full_range && (decoded->width & ~1) == width &&
+  if (fills && decoded->format == encoder_format && !full_range && (decoded->width & ~1) == width &&
       (decoded->height & ~1) == height) {
     decoded->width = width;
     decoded->height = height;
@@ -267,8 +273,8 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
 
   const AVPixelFormat source_format = without_full_range_alias(decoded->format);
   if (!scaler_ || scaler_width_ != decoded->width || scaler_height_ != decoded->height ||
-      scaler_format_ != decoded->format || scaler_range_ != static_cast<int>(full_range)) {
-    scaler_ = make_scaler(*decoded, source_format, full_range, width, height, colour_.matrix);
+      scaler_format_ != decoded->format || scaler_range_ != static_cast<int>(full_range) || scaler_area_ != area) {
+    scaler_ = make_scaler(*decoded, source_format, full_range, area.width, area.height, colour_.matrix);
     if (!scaler_) {
       throw conversion_error(settings_.input, std::string("cannot convert its pictures from ") +
                                                   (av_get_pix_fmt_name(source_format) ? av_get_pix_fmt_name(source_format) : "?"));
@@ -277,6 +283,7 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
     scaler_height_ = decoded->height;
     scaler_format_ = decoded->format;
     scaler_range_ = full_range;
+    scaler_area_ = area;
   }
 
   av_frame_unref(converted_.get());
@@ -284,12 +291,40 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
   converted_->width = width;
   converted_->height = height;
   check(av_frame_get_buffer(converted_.get(), 0), settings_.output, "cannot hold a picture");
-  sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
-            converted_->linesize);
+  if (fills) {
+    sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
+              converted_->linesize);
+  } else {
+    fit_into_converted(decoded, area);
+  }
   check(av_frame_copy_props(converted_.get(), decoded), settings_.output, "cannot hold a picture");
   converted_->color_range = AVCOL_RANGE_MPEG;
   converted_->colorspace = colour_.matrix;
   return converted_.get();
+}
+
+// Scaled apart and copied in: swscale writing straight into the middle of a
+// picture would write from unaligned rows.
+void video_transcode::fit_into_converted(const AVFrame* decoded, const picture_area& area) {
+  av_frame_unref(fitted_.get());
+  fitted_->format = encoder_format;
+  fitted_->width = area.width;
+  fitted_->height = area.height;
+  check(av_frame_get_buffer(fitted_.get(), 0), settings_.output, "cannot hold a picture");
+  sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, fitted_->data, fitted_->linesize);
+
+  ptrdiff_t linesizes[4] = {};
+  for (int plane = 0; plane < 4; ++plane) linesizes[plane] = converted_->linesize[plane];
+  check(av_image_fill_black(converted_->data, linesizes, encoder_format, AVCOL_RANGE_MPEG, converted_->width,
+                            converted_->height),
+        settings_.output, "cannot hold a picture");
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;  // 4:2:0: chroma at half size both ways
+    std::uint8_t* to = converted_->data[plane] + static_cast<std::ptrdiff_t>(area.y >> shift) * converted_->linesize[plane] +
+                       (area.x >> shift);
+    av_image_copy_plane(to, converted_->linesize[plane], fitted_->data[plane], fitted_->linesize[plane],
+                        area.width >> shift, area.height >> shift);
+  }
 }
 
 void video_transcode::encode(const AVFrame* frame) {

@@ -11,6 +11,7 @@
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
 #include "picture_colour.hpp"
+#include "picture_fit.hpp"
 
 namespace quorvel::converter {
 
@@ -45,7 +46,8 @@ class video_copy {
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range with square
-// pixels at the first picture's display shape (made even), and encodes it
+// pixels at the first picture's display shape (made even; a picture of
+// another shape fitted inside it, black bars beside), and encodes it
 // with x264, keeping each picture's own timestamp (placed on the file's
 // timeline).
 class video_transcode {
@@ -62,6 +64,7 @@ class video_transcode {
   void handle(AVFrame* decoded);
   void open_encoder(const AVFrame& first);
   AVFrame* to_encoder_format(AVFrame* decoded);
+  void fit_into_converted(const AVFrame* decoded, const picture_area& area);
   void encode(const AVFrame* frame);
   void write_encoded(bool draining);
 
@@ -73,9 +76,11 @@ class video_transcode {
   track_decoder decoder_;
   codec_context encoder_;
   frame_ptr converted_ = make_frame();
+  frame_ptr fitted_ = make_frame();  // a picture of another shape, before its bars
   packet_ptr encoded_ = make_packet();
   scaler scaler_;
   int scaler_width_ = 0, scaler_height_ = 0, scaler_format_ = -1, scaler_range_ = -1;
+  picture_area scaler_area_;
   picture_colour colour_;  // the output's tags, from the first picture
   picture_times presented_{true};
   std::int64_t last_keyframe_ = AV_NOPTS_VALUE;  // pts, latest known

@@ -18,6 +18,7 @@
 #include "process_checks.hpp"
 #include "media_probe.hpp"
 #include "colour_probe.hpp"
+#include "shape_probe.hpp"
 #include "system_paths.hpp"
 #include "test_text.hpp"
 
@@ -57,6 +58,8 @@ struct input_kind {
   // FFmpeg's own decoder shows the input's pictures out of order (its
   // depth undeclared): its stamps are what the pictures must keep.
   bool stamped = false;
+  // Its pictures change shape midway (read_shapes): each keeps its own.
+  bool shapes = false;
 };
 
 void PrintTo(const input_kind& kind, std::ostream* out) { *out << kind.file; }
@@ -71,6 +74,32 @@ double common_start(const testing::media_facts& facts) {
 }
 
 double ends_at(const testing::stream_facts& track) { return track.frame_seconds.front() + track.end_seconds; }
+
+double aspect(const testing::pixel_box& box) { return static_cast<double>(box.width) / box.height; }
+
+// A picture whose shape differs from the output's stands in it whole, its
+// shape kept, as large as fits and centred, the rest black.
+void expect_each_shape_kept(const fs::path& input, const fs::path& output) {
+  const auto before = testing::read_shapes(input);
+  const auto after = testing::read_shapes(output);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const auto& shown = after[i];
+    const auto& c = shown.content;
+    const std::string at = "picture " + std::to_string(i) + " (" + std::to_string(before[i].width) + "x" +
+                           std::to_string(before[i].height) + " in the input)";
+    EXPECT_NEAR(aspect(shown.square), 1, 0.02) << at << ": the square is " << shown.square.width << "x"
+                                               << shown.square.height;
+    EXPECT_NEAR(aspect(c) / aspect(before[i].content), 1, 0.02) << at << ": shown " << c.width << "x" << c.height;
+    EXPECT_TRUE(shown.corners) << at << ": a corner is cut off";
+    if (shown.bars >= 0) {
+      EXPECT_NEAR(shown.bars, 16, 2) << at << ": bars not black (limited range)";
+    }
+    EXPECT_TRUE(c.width >= shown.width - 2 || c.height >= shown.height - 2) << at << ": not as large as fits";
+    EXPECT_LE(std::abs(c.x - (shown.width - c.x - c.width)), 4) << at << ": not centred across";
+    EXPECT_LE(std::abs(c.y - (shown.height - c.y - c.height)), 4) << at << ": not centred up and down";
+  }
+}
 
 class converts_each_input_kind : public converter_test, public ::testing::WithParamInterface<input_kind> {};
 
@@ -110,7 +139,7 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
         << video.profile;
     if (!kind.copied) {
       EXPECT_EQ(video.color_range, "tv");
-      EXPECT_LE(video.level, 21) << "a small picture needs no high level";
+      EXPECT_LE(video.level, kind.width * kind.height <= 240 * 180 ? 21 : 30) << "a small picture needs no high level";
     }
     // Every picture is there once, at its own time on the file's clock, in
     // its own shape; the first is shown from the start. The clock may start
@@ -129,6 +158,7 @@ TEST_P(converts_each_input_kind, into_an_mp4_that_plays_everywhere) {
     const double frame = 1.0 / 10;  // the longest frame of any input
     EXPECT_NEAR(ends_at(video), ends_at(*source.video) - origin + shift, frame) << "the last picture lasts as long";
   }
+  if (kind.shapes) expect_each_shape_kept(input, output);
   if (kind.audio) {
     EXPECT_EQ(result.audio->codec, "aac");
     EXPECT_EQ(result.audio->profile, "LC");
@@ -160,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       input_kind{"full_range.webm", true, true, false},
                       input_kind{"alpha.webm", true, false, false},
                       input_kind{"resolution_change.webm", true, false, false},
+                      input_kind{"aspect_change_vp8.webm", true, true, false, nullptr, 640, 360, false, true},
+                      input_kind{"aspect_change_vp9.webm", true, true, false, nullptr, 640, 360, false, true},
+                      input_kind{"h264_aspect_change.webm", true, true, true, nullptr, 640, 360, false, true},
                       input_kind{"recorder_vfr.webm", true, true, false},
                       input_kind{"no_keyframe_first.webm", true, true, false, "first 5 pictures were skipped"},
                       input_kind{"cut_short.webm", true, true, false, "converted up to the last complete frame"}),

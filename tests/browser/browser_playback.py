@@ -100,14 +100,16 @@ def probe(mp4, beeps):
     facts = {"duration": float(info["format"]["duration"]), "audio": audio is not None, "video": video is not None,
              "onsets": sound_onsets(mp4, audio) if audio and beeps else []}
     if not video:
-        facts.update(display=[0, 0], size=[0, 0], times=[], luma=[], blocks=[], flashes=[])
+        facts.update(display=[0, 0], size=[0, 0], times=[], luma=[], blocks=[], flashes=[], picture_sizes=[])
         return facts
     frames = json.loads(run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                             "frame=best_effort_timestamp_time", "-of", "json", str(mp4)]))["frames"]
+                             "frame=best_effort_timestamp_time,width,height", "-of", "json", str(mp4)]))["frames"]
     times = [float(f["best_effort_timestamp_time"]) for f in frames]
     width, height = video["width"], video["height"]
+    # Pictures of another size (copied H.264 whose size changes) are read at
+    # the stored size, as the page's canvas draws them.
     planes = run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(mp4), "-map", "0:v:0", "-fps_mode", "passthrough",
-                  "-vf", "extractplanes=y", "-f", "rawvideo", "-"])
+                  "-vf", f"extractplanes=y,scale={width}:{height}", "-f", "rawvideo", "-"])
     size = width * height
     if len(planes) != size * len(times):
         raise RuntimeError(f"{mp4.name}: ffmpeg decoded {len(planes) / size} pictures, ffprobe listed {len(times)}")
@@ -128,8 +130,11 @@ def probe(mp4, beeps):
         blocks.append([scale(total / count) for total, count in zip(sums, counts)])
     num, _, den = video.get("sample_aspect_ratio", "1:1").partition(":")
     aspect = int(num) / int(den) if num.isdigit() and den.isdigit() and int(num) > 0 and int(den) > 0 else 1.0
-    display = [width * aspect, height] if aspect >= 1 else [width, height / aspect]
+    def shown_size(w, h):
+        return [w * aspect, h] if aspect >= 1 else [w, h / aspect]
+    display = shown_size(width, height)
     facts.update(display=display, size=[width, height], times=times, luma=luma, blocks=blocks,
+                 picture_sizes=[shown_size(f["width"], f["height"]) for f in frames],
                  flashes=[t for t, y in zip(times, luma) if y > WHITE])
     if colour_file(mp4.name):
         facts["colours"] = COLOUR_BANDS
@@ -498,6 +503,11 @@ def judge(facts, result, browser, beeps_expected):
                     failures.append(f"{what}: showed the picture at {seek['mediaTime']:.3f} s, the file's there is at "
                                     f"{times[index]:.3f} s ({offsets[-1] * 1000:+.1f} ms)")
             failures += wrong_picture(what, seek, index)
+            # The element fits the picture by the size it reports: a picture
+            # whose size changed must be reported at its own.
+            shown, stored = [seek.get("width"), seek.get("height")], facts["picture_sizes"][index]
+            if None not in shown and any(abs(a - b) >= 1 for a, b in zip(shown, stored)):
+                failures.append("{}: shown as {}x{}, the picture there is {:.1f}x{:.1f}".format(what, *shown, *stored))
         seeks = len(result.get("seeks", []))
         measured.append(f"{seeks} seeks" + (f" worst {worst_of(offsets) * 1000:+.1f} ms" if offsets else " (pictures compared)"))
     if result.get("sound") == "measured" and result.get("ended"):

@@ -92,7 +92,8 @@ async function seekTo(video, target, size, failed) {
   // Paused, the picture stays; Firefox may paint it a moment after it says
   // it was presented, so it is read once that moment has passed.
   await sleep(150);
-  return {target, mediaTime: frame ? frame.mediaTime : null, ...picture(video, size)};
+  return {target, mediaTime: frame ? frame.mediaTime : null, width: video.videoWidth, height: video.videoHeight,
+          ...picture(video, size)};
 }
 
 async function play(job, sound, result) {

@@ -217,6 +217,35 @@ printf "file '%s'\n" part1.webm part2.webm >parts.txt
 ff -f concat -safe 0 -i parts.txt -c copy resolution_change.webm
 rm -f part1.webm part2.webm parts.txt
 
+# A shared window resized twice, as browsers record it: the same track goes
+# on at 4:3, then at 8:3, from a 16:9 start. Each picture has a white square
+# at its middle and a grey block in each corner on a dark grey ground.
+shape_part() {  # size, codec options..., output
+  local size=$1 out=${*: -1}
+  ff -f lavfi -i "color=c=0x505050:s=$size:r=30:d=1,format=yuv420p,$(shape_marks)" $(tone) "${@:2:$#-2}" \
+     -c:a libopus "$out"
+}
+shape_marks() {
+  local corner="w=24:h=24:color=0xA0A0A0:t=fill"
+  echo "drawbox=x=(iw-ih/2)/2:y=ih/4:w=ih/2:h=ih/2:color=white:t=fill,drawbox=x=0:y=0:$corner,\
+drawbox=x=iw-24:y=0:$corner,drawbox=x=0:y=ih-24:$corner,drawbox=x=iw-24:y=ih-24:$corner"
+}
+for codec in vp8 vp9; do
+  shape_part 640x360 ${!codec} shape1.webm
+  shape_part 480x360 ${!codec} shape2.webm
+  shape_part 640x240 ${!codec} shape3.webm
+  printf "file '%s'\n" shape1.webm shape2.webm shape3.webm >parts.txt
+  ff -f concat -safe 0 -i parts.txt -c copy "aspect_change_$codec.webm"
+done
+# The same as copied H.264, its later parameter sets naming the other sizes.
+for size in 640x360 480x360 640x240; do
+  ff -f lavfi -i "color=c=0x505050:s=$size:r=30:d=1,format=yuv420p,$(shape_marks)" \
+     -c:v libx264 -preset ultrafast -bf 0 -f h264 - >>shapes.h264
+done
+ff $(tone 3) -c:a libopus shapes_audio.webm
+"$annexb_matroska" shapes.h264 30 shapes_audio.webm h264_aspect_change.webm
+rm -f shape1.webm shape2.webm shape3.webm parts.txt shapes.h264 shapes_audio.webm
+
 # As MediaRecorder writes: 1 ms time base, variable frame rate, no duration,
 # no cues. The frame rate goes from 30 to 10 to 24 frames a second.
 ff $(video 160x120 30 2) $(tone 2) \

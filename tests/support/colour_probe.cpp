@@ -1,6 +1,7 @@
 #include "colour_probe.hpp"
 
 #include "ffmpeg_support.hpp"
+#include "picture_reader.hpp"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -89,37 +90,16 @@ struct reader {
 }  // namespace
 
 colour_reading read_colours(const std::filesystem::path& file, int bands, bool by_container) {
-  AVFormatContext* raw = nullptr;
-  const std::string name = utf8_from_native(file.native());
-  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + name);
-  input_format input(raw);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) throw std::runtime_error("cannot read " + name);
-  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) throw std::runtime_error(name + " has no video");
-  const AVCodecParameters* track = input->streams[index]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(track->codec_id);
-  codec_context decoder(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(decoder.get(), track);
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) throw std::runtime_error("cannot open a decoder");
-
-  reader read{bands, by_container, track, {}};
-  read.reading.track_range = av_color_range_name(track->color_range);
-  read.reading.track_matrix = av_color_space_name(track->color_space);
-  const auto packet = make_packet();
-  const auto picture = make_frame();
-  const auto drain = [&] {
-    while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
-      read.take(*picture);
-      av_frame_unref(picture.get());
+  reader read{bands, by_container, nullptr, {}};
+  read_pictures(file, [&read](const AVStream& stream, const AVFrame& picture) {
+    if (read.track == nullptr) {
+      read.track = stream.codecpar;
+      read.reading.track_range = av_color_range_name(stream.codecpar->color_range);
+      read.reading.track_matrix = av_color_space_name(stream.codecpar->color_space);
     }
-  };
-  while (av_read_frame(input.get(), packet.get()) >= 0) {
-    if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) >= 0) drain();
-    av_packet_unref(packet.get());
-  }
-  avcodec_send_packet(decoder.get(), nullptr);
-  drain();
-  if (read.pictures == 0) throw std::runtime_error(name + " has no picture");
+    read.take(picture);
+  });
+  if (read.pictures == 0) throw std::runtime_error(utf8_from_native(file.native()) + " has no picture");
   for (auto& band : read.reading.bands) {
     for (double& channel : band) channel /= read.pictures;
   }
