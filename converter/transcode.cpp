@@ -1,10 +1,12 @@
 #include "transcode.hpp"
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "audio_transcode.hpp"
 #include "common_start.hpp"
@@ -29,6 +31,30 @@ std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& pac
   const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (at == AV_NOPTS_VALUE) return std::nullopt;
   return av_rescale_q(at, stream.time_base, microseconds);
+}
+
+// What the file states of the track's first time. Sound decoders drop
+// samples at the start (AAC's priming in the codec parameters, Opus's
+// pre-skip in its header).
+track_start start_of(const AVStream& stream) {
+  track_start track;
+  if (stream.start_time == AV_NOPTS_VALUE) return track;
+  // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
+  const std::int64_t stamped = av_rescale_q(stream.start_time, stream.time_base, microseconds);
+  if (stamped == AV_NOPTS_VALUE) return track;
+  track.stamped = stamped;
+  const AVCodecParameters& codec = *stream.codecpar;
+  if (codec.codec_type != AVMEDIA_TYPE_AUDIO) return track;
+  constexpr int opus_head_size = 19;
+  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
+    track.dropped_samples = codec.initial_padding;
+    track.sample_rate = codec.sample_rate;
+  } else if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
+             std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
+    track.dropped_samples = codec.extradata[10] | codec.extradata[11] << 8;
+    track.sample_rate = 48000;
+  }
+  return track;
 }
 
 // Moves the packet's times to where the file's one clock placed it.
@@ -135,7 +161,12 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     }
   };
   const auto start_clock = [&] {
-    clock.emplace(common_start(*input, {video_index, audio_index}), static_cast<int>(input->nb_streams), video_index);
+    std::vector<track_start> starts;
+    for (const int index : {video_index, audio_index}) {
+      if (index >= 0) starts.push_back(start_of(*input->streams[index]));
+    }
+    const std::int64_t file_start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+    clock.emplace(common_start(starts, file_start), static_cast<int>(input->nb_streams), video_index);
     for (const auto& packet : waiting) add_to_clock(*packet);
   };
   const auto first_times_known = [&] {

@@ -1,0 +1,32 @@
+# Fails when a file under FOLDER (converter/timing) includes anything but
+# the C++ standard library and FOLDER's own files: the timing is pure logic,
+# read and tested without FFmpeg, the operating system or the other layers.
+# cmake -DFOLDER=... -P timing_includes.cmake
+file(GLOB_RECURSE sources LIST_DIRECTORIES false "${FOLDER}/*")
+set(faults "")
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "\\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inc|ipp)$")
+    continue()
+  endif()
+  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+  get_filename_component(here "${source}" DIRECTORY)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>/.]+)>")
+      # A standard header: a bare name, no folder and no ".h".
+      continue()
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      get_filename_component(included "${here}/${CMAKE_MATCH_1}" ABSOLUTE)
+      cmake_path(IS_PREFIX FOLDER "${included}" NORMALIZE inside)
+      if(inside AND EXISTS "${included}")
+        continue()
+      endif()
+    endif()
+    string(APPEND faults "\n  ${source}: ${line}")
+  endforeach()
+endforeach()
+if(NOT sources)
+  message(FATAL_ERROR "no files under ${FOLDER}")
+endif()
+if(faults)
+  message(FATAL_ERROR "converter/timing/ includes only the standard library and its own files:${faults}")
+endif()
