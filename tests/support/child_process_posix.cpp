@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,17 +50,19 @@ started_process::started_process(const std::filesystem::path& program, const std
   if (options.without_standard_input) check(posix_spawn_file_actions_addclose(&actions, 0), "stdin");
   check(posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str()), "chdir");
 
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  // Signals the program starts with ignored are ignored by a shell that then
+  // becomes the program (same process): ignoring SIGCHLD here, even for a
+  // moment, lets the kernel reap a program that ends at once, its status lost.
+  std::string ignoring = "trap '' ";
+  for (const int signal_number : options.ignored_signals) ignoring += std::string(sigabbrev_np(signal_number)) + " ";
+  ignoring += "&& exec \"$0\" \"$@\"";
+  std::vector<char*> argv;
+  if (!options.ignored_signals.empty()) {
+    for (const char* shell : {"/bin/sh", "-c", ignoring.c_str()}) argv.push_back(const_cast<char*>(shell));
+  }
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // What is ignored at the start is ignored in the child too.
-  std::vector<std::pair<int, struct sigaction>> saved;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (const int signal_number : options.ignored_signals) {
-    saved.emplace_back(signal_number, ignore);
-    check(sigaction(signal_number, &ignore, &saved.back().second) == 0 ? 0 : errno, "ignore a signal");
-  }
   // A group of its own, so that whatever it starts ends with it.
   posix_spawnattr_t attributes;
   check(posix_spawnattr_init(&attributes), "attributes");
@@ -68,9 +72,8 @@ started_process::started_process(const std::filesystem::path& program, const std
   for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
   check(posix_spawnattr_setsigmask(&attributes, &blocked), "mask");
   check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK), "flags");
-  const int error = posix_spawn(&state_->pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&state_->pid, argv.front(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  for (const auto& [signal_number, action] : saved) sigaction(signal_number, &action, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   check(error, "spawn");
 }
