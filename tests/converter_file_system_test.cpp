@@ -19,6 +19,7 @@
 
 #include "child_process.hpp"
 #include "media_probe.hpp"
+#include "patience.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
 #include "test_folder.hpp"
@@ -86,12 +87,9 @@ TEST_P(claims_on_each_file_system, the_partial_file_while_writing_it) {
   testing::started_process running(
       "/bin/sh", shimmed_arguments(GetParam(), media / "long.webm", output_, {"--preset", "veryslow"}),
       {folder_, scratch_.capture()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (partial_file().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::eventually("the conversion to start writing", std::chrono::seconds(30),
+                                  [&] { return !partial_file().empty(); }));
   const fs::path partial = partial_file();
-  ASSERT_FALSE(partial.empty()) << "the conversion never started writing";
 
   const unique_fd other(::open(partial.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(other) << partial;

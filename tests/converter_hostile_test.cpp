@@ -19,6 +19,7 @@
 #include "child_process.hpp"
 #include "process_checks.hpp"
 #include "media_probe.hpp"
+#include "patience.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
 #include "test_folder.hpp"
@@ -120,6 +121,8 @@ class converter_faults : public ::testing::Test {
 };
 
 TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
+  // Each ends soon: none makes the converter hang.
+  const auto limit = testing::patience(std::chrono::seconds(60));
   for (const auto& file : hostile_files()) {
     const fs::path input = folder_ / "input.webm";
     const fs::path output = folder_ / "output.mp4";
@@ -128,7 +131,8 @@ TEST_F(converter_faults, hostile_files_end_in_an_mp4_or_one_clear_line) {
 
     const auto finished = convert(input, output);
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << file.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit)
+        << file.name << ": took longer than " << limit.count() / 1000 << " s";
     ASSERT_FALSE(finished.signaled) << file.name << ": " << testing::how_it_ended(finished);
     EXPECT_EQ(read_file(input), file.bytes) << file.name << ": the input changed";
     if (file.expected != outcome::either) {
@@ -232,10 +236,8 @@ TEST_F(converter_faults, a_kill_never_touches_the_old_output) {
   testing::started_process running(converter,
                                    {"-i", (media / "long.webm").native(), "-o", output.native(), "--preset", "veryslow"},
                                    {folder_, scratch_.capture()});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (listing().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testing::eventually("the conversion to start its partial file", std::chrono::seconds(30),
+                                  [&] { return listing().size() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   running.kill_now();
   const auto finished = running.wait();

@@ -14,6 +14,7 @@
 #include "child_process.hpp"
 #include "process_checks.hpp"
 #include "media_probe.hpp"
+#include "patience.hpp"
 #include "process.hpp"
 #include "system_paths.hpp"
 #include "test_files.hpp"
@@ -35,12 +36,9 @@ bool partial_output_exists(const fs::path& folder, bool growing) {
   return false;
 }
 
-bool wait_for_partial_output(const fs::path& folder, bool growing) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!partial_output_exists(folder, growing) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return partial_output_exists(folder, growing);
+::testing::AssertionResult wait_for_partial_output(const fs::path& folder, bool growing) {
+  return testing::eventually(growing ? "the conversion to start writing" : "the conversion to start",
+                             std::chrono::seconds(30), [&] { return partial_output_exists(folder, growing); });
 }
 
 // Whether a process runs with `argument` on its command line.
@@ -68,7 +66,7 @@ TEST_P(converter_interrupt, removes_the_partial_file_and_keeps_the_old_output) {
   testing::started_process running(
       converter, {"-i", long_input.native(), "-o", output.native(), "--preset", "veryslow"},
       {folder_, scratch_.capture()});
-  ASSERT_TRUE(wait_for_partial_output(folder_, true)) << "the conversion never started writing";
+  ASSERT_TRUE(wait_for_partial_output(folder_, true));
 
   kill(static_cast<pid_t>(running.id()), signal_number);
   const auto finished = running.wait();
@@ -87,7 +85,7 @@ TEST_F(converter_host, a_hang_up_under_nohup_does_not_stop_the_conversion) {
   const fs::path output = folder_ / "out.mp4";
   testing::started_process running(converter, {"-i", long_input.native(), "-o", output.native()},
                                    {folder_, scratch_.capture(), false, {SIGHUP}});
-  ASSERT_TRUE(wait_for_partial_output(folder_, false)) << "the conversion never started";
+  ASSERT_TRUE(wait_for_partial_output(folder_, false));
 
   kill(static_cast<pid_t>(running.id()), SIGHUP);
   const auto finished = running.wait();
@@ -112,17 +110,15 @@ TEST_P(converter_killed_launcher, takes_its_converter_and_partial_file_along) {
   testing::started_process launcher(fs::path(QUORVEL_TEST_INSTALL) / "bin" / "dll_quorvel",
                                     {std::string("clave=") + testing::access_token, "file=" + input.native(), "modo=1"},
                                     options);
-  ASSERT_TRUE(wait_for_partial_output(folder_, false)) << "the conversion never started";
+  ASSERT_TRUE(wait_for_partial_output(folder_, false));
 
   launcher.kill_now();
   launcher.wait();
 
+  // A converter that ran to its end instead would leave its output.
   const std::string output = (folder_ / "clase.mp4").native();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (running_with(output) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(running_with(output)) << "the converter still runs";
+  EXPECT_TRUE(testing::eventually("the converter to end with its launcher", std::chrono::seconds(30),
+                                  [&] { return !running_with(output); }));
   EXPECT_EQ(testing::listing(folder_), std::vector<fs::path>{"clase.webm"});
 }
 

@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "media_probe.hpp"
+#include "patience.hpp"
 #include "system_paths.hpp"
 #include "system_text.hpp"
 #include "test_files.hpp"
@@ -166,8 +167,8 @@ TEST_F(launcher_with_converter, the_extracted_package_ended_by_its_host_leaves_n
   const fs::path input = place_input(root_ / "mis videos", "long.webm");
   const fs::path output = fs::path(input).replace_extension(".mp4");
   testing::started_process launcher(packaged_launcher(), request(input), {root_, root_ / "capture"});
-  for (int wait = 0; wait < 1500 && partial_files(input.parent_path()).empty(); ++wait) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(partial_files(input.parent_path()).empty()) << "the conversion never started";
+  ASSERT_TRUE(testing::eventually("the conversion to start its partial file", 15s,
+                                  [&] { return !partial_files(input.parent_path()).empty(); }));
 
   launcher.stop();  // a host's timeout
   const auto finished = launcher.wait();
@@ -181,12 +182,19 @@ TEST_F(launcher_with_converter, the_extracted_package_ended_by_its_host_leaves_n
   }
   // The converter goes with the launcher: its partial file stops growing,
   // and stays hidden until the next conversion to that output.
-  std::this_thread::sleep_for(2s);
+  const auto sizes = [&] {
+    std::vector<std::uintmax_t> found;
+    std::error_code error;
+    for (const auto& partial : partial_files(input.parent_path())) found.push_back(fs::file_size(partial, error));
+    return found;
+  };
+  EXPECT_TRUE(testing::eventually("the partial file to stop growing for a second", 5s, [&] {
+    const auto before = sizes();
+    std::this_thread::sleep_for(1s);
+    return sizes() == before;
+  })) << "the converter still runs";
   for (const auto& partial : partial_files(input.parent_path())) {
     EXPECT_TRUE(testing::hidden_from_view(partial)) << utf8(partial.native());
-    const auto size = fs::file_size(partial);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(fs::file_size(partial), size) << "the converter still runs";
   }
   EXPECT_FALSE(fs::exists(output));
 }

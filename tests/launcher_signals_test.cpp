@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "patience.hpp"
 #include "system_paths.hpp"
 #include "test_folder.hpp"
 #include "test_token.hpp"
@@ -63,10 +64,8 @@ TEST_F(launcher_signals, a_hang_up_under_nohup_ends_neither_program) {
   testing::set_environment("FAKE_CONVERTER_SLEEP", "2");
   auto launcher = start({SIGHUP});
   long converter = 0;
-  for (int wait = 0; wait < 500 && (converter = converter_id()) == 0; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(converter, 0) << "the converter never started";
+  ASSERT_TRUE(testing::eventually("the launcher to start its converter", std::chrono::seconds(10),
+                                  [&] { return (converter = converter_id()) != 0; }));
 
   // A closed terminal hangs up on both.
   kill(static_cast<pid_t>(launcher.id()), SIGHUP);

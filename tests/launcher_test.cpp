@@ -1,6 +1,7 @@
 // The built launcher run as the host runs it, against a stand-in converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "native_text.hpp"
+#include "patience.hpp"
 #include "system_paths.hpp"
 #include "system_text.hpp"
 #include "test_files.hpp"
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::native;
 using testing::utf8;
+using namespace std::chrono_literals;
 
 constexpr bool windows = std::is_same_v<native_char, wchar_t>;
 const std::string key = std::string("clave=") + testing::access_token;
@@ -91,10 +94,10 @@ class launcher_test : public ::testing::Test {
   void TearDown() override {
     // Windows may hold a just-ended child's image and directory a moment longer.
     std::error_code error;
-    for (int attempt = 0; attempt < 50 && (fs::remove_all(root_, error), error); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(testing::eventually("the test's folder to be removable", 5s, [&] {
+      fs::remove_all(root_, error);
+      return !error;
+    })) << error.message();
   }
 
   fs::path record() const { return root_ / "record"; }
@@ -228,21 +231,27 @@ TEST_F(launcher_test, an_installed_tree_takes_its_own_converter_over_the_working
 
 TEST_F(launcher_test, a_host_that_ends_the_launcher_ends_the_converter_too) {
   install_converter(work_);
-  testing::set_environment("FAKE_CONVERTER_SLEEP", native("30"));
+  // Far longer than the wait for it to start.
+  const auto converter_sleep = std::chrono::duration_cast<std::chrono::seconds>(testing::patience(60s));
+  testing::set_environment("FAKE_CONVERTER_SLEEP", native(std::to_string(converter_sleep.count())));
+  const auto started = std::chrono::steady_clock::now();
   testing::started_process launcher(launcher_, {native(key), native("file=a.webm"), native("modo=1")},
                                     {work_, root_ / "capture"});
   std::vector<converter_start> starts;
-  for (int wait = 0; wait < 500 && (starts.empty() || starts[0].pid == 0); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::eventually("the launcher to start its converter", 10s, [&] {
     starts = read_starts(record());
-  }
+    return !starts.empty() && starts[0].pid != 0;
+  }));
   ASSERT_EQ(starts.size(), 1u);
-  ASSERT_NE(starts[0].pid, 0);
 
   launcher.stop();  // a host's timeout
 
-  // Long before the converter would have ended by itself.
-  EXPECT_TRUE(testing::process_gone(starts[0].pid, std::chrono::seconds(10)));
+  // Long before the converter would have ended by itself: it began its sleep
+  // after the launcher started.
+  const auto halfway = started + converter_sleep / 2;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(halfway - std::chrono::steady_clock::now());
+  EXPECT_TRUE(testing::process_gone(starts[0].pid, std::max(left, 0ms)))
+      << "the converter still ran halfway through its own sleep of " << converter_sleep.count() << " s";
   const auto finished = launcher.wait();
   EXPECT_EQ(finished.out, "") << "no answer for a request the host gave up";
   if constexpr (!windows) {

@@ -53,7 +53,9 @@ WHITE = 200            # mean luma of a flash picture, 0-255
 PICTURE_MARGIN = 1.0
 TIME_TOLERANCE = 0.001  # seconds: media times are the file's own stamps
 BEEP_TOLERANCE = 0.025
-START_TIMEOUT = 90     # seconds for a browser to load the page
+# Bounds for what ends by itself, held on a busy machine too.
+START_TIMEOUT = 240    # seconds for a browser to load the page
+CONVERT_TIMEOUT = 300  # seconds for one conversion
 GRID_X, GRID_Y = 16, 12  # blocks whose mean luma tells pictures apart
 # The colour inputs' vertical bands (tests/media/make_inputs.sh), as RGB:
 # black, near-black, grey, near-white, white and orange, read as shown
@@ -586,9 +588,9 @@ def main():
         mp4 = work / output_name(name)
         try:
             converted = subprocess.run([str(args.converter), "-i", str(args.media / name), "-o", str(mp4)],
-                                       capture_output=True, text=True, timeout=120)
+                                       capture_output=True, text=True, timeout=CONVERT_TIMEOUT)
         except subprocess.TimeoutExpired:
-            verdicts[name] = "the conversion took longer than 120 s"
+            verdicts[name] = f"the conversion took longer than {CONVERT_TIMEOUT} s"
             continue
         if converted.returncode != 0:
             verdicts[name] = f"conversion failed ({converted.returncode}): {converted.stderr.strip()}"

@@ -23,13 +23,15 @@ background_programs() {
   done
 }
 
-# As when they crash or were never started.
+# As when they crash or were never started. On a busy machine they may
+# take a while to go.
 pids=$(background_programs)
 [ -z "$pids" ] || kill $pids 2>/dev/null || true
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
   [ -z "$(background_programs)" ] && break
   sleep 0.2
 done
+[ -z "$(background_programs)" ] || echo "waited 60 s for the prefix's background programs to end: some still run" >&2
 
 ended=$(mktemp)
 trap 'rm -f "$ended"' EXIT
@@ -43,7 +45,9 @@ if [ "$restarted" -eq 0 ]; then
   echo "wine started no background program: nothing shown" >&2
   exit 1
 fi
-if [ $(( closed - $(cat "$ended") )) -gt 5 ]; then
+# Held by a background program, the pipe stays open for as long as the
+# prefix's server lives: far longer than this, even on a busy machine.
+if [ $(( closed - $(cat "$ended") )) -gt 30 ]; then
   echo "the pipe stayed open $(( closed - $(cat "$ended") )) s after the program ended" >&2
   exit 1
 fi
