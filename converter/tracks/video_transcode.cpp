@@ -304,13 +304,16 @@ AVFrame* video_transcode::to_encoder_format(AVFrame* decoded) {
 }
 
 // Scaled apart and copied in: swscale writing straight into the middle of a
-// picture would write from unaligned rows.
+// picture would write from unaligned rows. The picture scaled apart never
+// leaves here, so its buffer serves every picture of its size.
 void video_transcode::fit_into_converted(const AVFrame* decoded, const picture_area& area) {
-  av_frame_unref(fitted_.get());
-  fitted_->format = encoder_format;
-  fitted_->width = area.width;
-  fitted_->height = area.height;
-  check(av_frame_get_buffer(fitted_.get(), 0), settings_.output, "cannot hold a picture");
+  if (fitted_->width != area.width || fitted_->height != area.height) {
+    av_frame_unref(fitted_.get());
+    fitted_->format = encoder_format;
+    fitted_->width = area.width;
+    fitted_->height = area.height;
+    check(av_frame_get_buffer(fitted_.get(), 0), settings_.output, "cannot hold a picture");
+  }
   sws_scale(scaler_.get(), decoded->data, decoded->linesize, 0, decoded->height, fitted_->data, fitted_->linesize);
 
   ptrdiff_t linesizes[4] = {};
