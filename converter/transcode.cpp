@@ -1,7 +1,7 @@
 #include "transcode.hpp"
 
+#include <array>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -14,9 +14,10 @@
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
 #include "mp4_writer.hpp"
+#include "packet_survey.hpp"
 #include "picture_rate.hpp"
 #include "staged_output.hpp"
-#include "timeline.hpp"
+#include "timeline_plan.hpp"
 #include "video_transcode.hpp"
 
 namespace quorvel::converter {
@@ -30,7 +31,10 @@ constexpr AVRational microseconds{1, AV_TIME_BASE};
 std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& packet) {
   const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (at == AV_NOPTS_VALUE) return std::nullopt;
-  return av_rescale_q(at, stream.time_base, microseconds);
+  // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
+  const std::int64_t rescaled = av_rescale_q(at, stream.time_base, microseconds);
+  if (rescaled == AV_NOPTS_VALUE) return std::nullopt;
+  return rescaled;
 }
 
 // What the file states of the track's first time. Sound decoders drop
@@ -129,6 +133,15 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   }
   mp4_writer writer(settings.output, output->file());
 
+  // The first look: every packet's time, size and kind, nothing decoded.
+  // The timeline is planned from the whole file before anything is placed.
+  const std::vector<packet_record> packets = survey_packets(*open_input(settings), video_index, audio_index);
+  throw_if_interrupted();
+  std::array<track_start, 2> leads{};
+  if (audio_index >= 0) leads[packet_record::sound] = start_of(*input->streams[audio_index]);
+  const timeline_plan plan =
+      plan_timeline(packets, leads, input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time);
+
   conversion_report report;
   std::optional<std::variant<video_copy, video_transcode>> video;
   std::optional<audio_transcode> audio;
@@ -138,64 +151,21 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
     if (can_copy_video(stream)) {
-      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out);
+      video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, plan.last_picture_lasts);
     } else {
-      // A second look, from the start, before the real reading begins.
-      const double rate = opening_picture_rate(*open_input(settings), video_index);
-      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, rate);
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out,
+                    opening_picture_rate(packets), plan.last_picture_lasts);
     }
   }
-  if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out);
+  if (audio_index >= 0) {
+    audio.emplace(input->streams[audio_index], settings, writer, audio_out,
+                  plan.sound_drift_known ? std::optional{plan.sound_drift} : std::nullopt);
+  }
 
-  progress.start(input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0);
-  // Read packets wait here until the clock can place them: a time far ahead
-  // is judged by the packets after it. The clock starts once every track's
-  // first time is known: FFmpeg's probe may not reach a track written
-  // seconds after another in the file.
-  std::deque<packet_ptr> waiting;
-  std::optional<timeline> clock;
-  const auto add_to_clock = [&](const AVPacket& packet) {
-    const AVStream* stream = input->streams[packet.stream_index];
-    if (const auto at = stamp_of(*stream, packet)) {
-      clock->add(packet.stream_index, *at, av_rescale_q(packet.duration, stream->time_base, microseconds));
-    }
-  };
-  const auto start_clock = [&] {
-    std::vector<track_start> starts;
-    for (const int index : {video_index, audio_index}) {
-      if (index >= 0) starts.push_back(start_of(*input->streams[index]));
-    }
-    const std::int64_t file_start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    clock.emplace(common_start(starts, file_start), static_cast<int>(input->nb_streams), video_index);
-    for (const auto& packet : waiting) add_to_clock(*packet);
-  };
-  const auto first_times_known = [&] {
-    for (const int index : {video_index, audio_index}) {
-      if (index >= 0 && input->streams[index]->start_time == AV_NOPTS_VALUE) return false;
-    }
-    return true;
-  };
-  const auto release = [&](bool draining) {
-    if (!clock && (draining || first_times_known() || waiting.size() > 4 * timeline::longest_wait)) start_clock();
-    while (clock && !waiting.empty()) {
-      AVPacket* packet = waiting.front().get();
-      const AVStream* stream = input->streams[packet->stream_index];
-      if (stamp_of(*stream, *packet)) {
-        if (!clock->ready(draining)) return;
-        move_to(*stream, packet, clock->next());
-        const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
-        progress.update(seconds);
-        if (audio) audio->file_reached(seconds);
-      }
-      if (packet->stream_index == video_index) {
-        std::visit([&](auto& track) { track.send(packet); }, *video);
-      } else {
-        audio->send(packet);
-      }
-      waiting.pop_front();
-    }
-  };
+  // The second look reads the same packets in the same order: each goes
+  // where the plan put it.
+  progress.start(static_cast<double>(plan.end) / AV_TIME_BASE);
+  std::size_t read_so_far = 0;
   for (;;) {
     throw_if_interrupted();
     auto packet = make_packet();
@@ -208,17 +178,25 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       break;
     }
     if (packet->stream_index != video_index && packet->stream_index != audio_index) continue;
-    if (clock) {
-      add_to_clock(*packet);
-    } else if (AVStream* stream = input->streams[packet->stream_index];
-               stream->start_time == AV_NOPTS_VALUE && stamp_of(*stream, *packet)) {
-      stream->start_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // A file that reads differently the second time is not planned for.
+    if (read_so_far >= packets.size()) break;
+    const std::size_t record = read_so_far++;
+    const AVStream* stream = input->streams[packet->stream_index];
+    if (stamp_of(*stream, *packet)) {
+      const std::int64_t placed = plan.placed[record];
+      if (placed == timeline_plan::dropped) continue;
+      move_to(*stream, packet.get(), placed);
+      const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
+      progress.update(seconds);
+      if (audio) audio->file_reached(seconds);
     }
-    waiting.push_back(std::move(packet));
-    // Packets without times never decide anything: they wait no longer.
-    release(waiting.size() > 4 * timeline::longest_wait);
+    if (packet->stream_index == video_index) {
+      std::visit([&](auto& track) { track.send(packet.get()); }, *video);
+    } else {
+      audio->send(packet.get());
+    }
   }
-  release(true);
 
   if (video) std::visit([](auto& track) { track.finish(); }, *video);
   if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr; copied && !copied->kept_any()) {
@@ -242,8 +220,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr) {
     report.skipped_at_start = copied->skipped_at_start();
   }
-  report.clock_breaks = clock->breaks();
-  report.damaged_times = clock->damaged();
+  report.clock_breaks = plan.joins;
+  report.damaged_times = plan.damaged;
+  report.repeated_packets = plan.repeats;
   if (audio) report.damaged_packets += audio->skipped_at_start() + audio->damaged_packets();
   if (report.input_warning.empty()) report.input_warning = warnings.first_warning();
   return report;
@@ -259,6 +238,10 @@ std::string conversion_note(const conversion_report& report) {
   if (report.skipped_at_start > 0) {
     add("it does not start on a keyframe, so its first " + std::to_string(report.skipped_at_start) +
         (report.skipped_at_start == 1 ? " picture was" : " pictures were") + " skipped");
+  }
+  if (report.repeated_packets > 0) {
+    add(std::to_string(report.repeated_packets) + (report.repeated_packets == 1 ? " frame was" : " frames were") +
+        " sent twice; the repeats were left out");
   }
   if (report.damaged_times > 0) {
     add(std::to_string(report.damaged_times) + (report.damaged_times == 1 ? " time is" : " times are") +

@@ -13,7 +13,8 @@ struct conversion_report {
   std::int64_t skipped_at_start = 0;  // undecodable packets before the first picture or sound
   std::int64_t damaged_packets = 0;   // undecodable packets after it
   int clock_breaks = 0;               // where the timestamps jump back or far ahead
-  int damaged_times = 0;              // times that the packets after them contradict
+  int damaged_times = 0;              // times that the packets around them contradict
+  int repeated_packets = 0;           // sent twice, left out
   std::string input_warning;  // e.g. the file ends early; empty when clean
 };
 

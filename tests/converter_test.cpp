@@ -330,7 +330,7 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
 }
 
 INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
-                         ::testing::Values(timing_case{"av_audio_hole.webm"}, timing_case{"av_audio_overlap.mkv"},
+                         ::testing::Values(timing_case{"av_audio_hole.webm"},
                                            timing_case{"av_late_audio.webm"}, timing_case{"av_late_video.webm"},
                                            timing_case{"av_bframes.mkv"}, timing_case{"av_bframes_mkvmerge.mkv"},
                                            timing_case{"av_drift_fast.mkv", true}, timing_case{"av_drift_slow.mkv", true},
@@ -509,6 +509,23 @@ TEST_F(converter_test, a_stored_duration_of_hours_does_not_lengthen_the_mp4) {
     EXPECT_NEAR(result.seconds, 2, 0.05) << file;
     EXPECT_NEAR(ends_at(*result.video), 2, 0.05) << file;
   }
+}
+
+TEST_F(converter_test, sound_whose_clock_steps_back_alone_is_joined_with_nothing_cut) {
+  // From 2.5 s the sound is stamped 0.2 s early and ends 0.2 s before the
+  // pictures: its clock stepped; following the stamps would cut 0.2 s and
+  // play every later beep before its flash.
+  const fs::path output = folder_ / "out.mp4";
+  const auto finished = convert({"-i", (media / "av_audio_overlap.mkv").string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.video && result.audio);
+  const auto& onsets = result.audio->onset_seconds;
+  const auto& flashes = result.video->flash_seconds;
+  ASSERT_EQ(onsets.size(), 4u) << "a beep at 0 s and one with each flash";
+  ASSERT_EQ(flashes.size(), 3u);
+  for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(onsets[i + 1], flashes[i], 0.025) << "beep " << i + 1;
+  EXPECT_NE(finished.err.find("clock jumps 1 time"), std::string::npos) << finished.err;
 }
 
 TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ffmpeg_support.hpp"
+#include "packet_survey.hpp"
 #include "picture_rate.hpp"
 
 namespace quorvel::converter {
@@ -19,7 +20,8 @@ double rate_of(const char* file) {
   const input_format input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return -1;
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  return video < 0 ? -1 : opening_picture_rate(*input, video);
+  if (video < 0) return -1;
+  return opening_picture_rate(survey_packets(*input, video, -1));
 }
 
 TEST(opening_picture_rate, counts_pictures_between_the_earliest_and_latest_time) {

@@ -42,7 +42,8 @@ class picture_times {
 // the right one.
 class decode_times {
  public:
-  explicit decode_times(int depth) : depth_(depth) {}
+  // `last_lasts`: how long the last picture shown lasts (0: unknown).
+  explicit decode_times(int depth, std::int64_t last_lasts = 0) : depth_(depth), last_lasts_(last_lasts) {}
 
   struct times {
     std::int64_t pts;
@@ -58,9 +59,10 @@ class decode_times {
   // stream breaks its own reordering promise.
   times next();
   // How long a picture given its times lasts in the MP4: until the next
-  // one's decode time. The last lasts as long as it claims, but no longer
-  // than the longest step before it: a stored duration may be damaged
-  // (mkvmerge stores the gap to a broken stamp: hours).
+  // one's decode time. The last ends where the last picture shown ends,
+  // when that is known; otherwise it lasts as long as it claims, but no
+  // longer than the longest step before it: a stored duration may be
+  // damaged (mkvmerge stores the gap to a broken stamp: hours).
   std::int64_t lasting(std::int64_t dts, std::int64_t claimed, std::optional<std::int64_t> next_dts) const;
 
  private:
@@ -71,6 +73,9 @@ class decode_times {
   bool starts_afresh(const picture& keyframe) const;
 
   int depth_;
+  std::int64_t last_lasts_;
+  std::optional<std::int64_t> latest_pts_;
+  std::int64_t lead_ = 0;  // the first picture's presentation time less its decode time
   std::deque<picture> waiting_;
   std::multiset<std::int64_t> unused_;  // presentation times not yet given out as decode times
   bool started_ = false;

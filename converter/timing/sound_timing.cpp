@@ -6,8 +6,12 @@
 namespace quorvel::converter {
 
 sound_timing::line sound_timing::fitted(double at) const {
-  if (weight_ <= 0) return {0, 0, false};
+  if (weight_ <= 0) return {0, drift_ ? *drift_ * rate_ : 0, drift_.has_value()};
   const double mean_t = t_ / weight_, mean_z = z_ / weight_;
+  if (drift_) {
+    const double slope = *drift_ * rate_;
+    return {mean_z + slope * (at - mean_t), slope, true};
+  }
   const double spread = tt_ / weight_ - mean_t * mean_t;
   // Too short a stretch of time says nothing about a rate yet.
   if (spread < shortest_span * shortest_span / 12) return {mean_z, 0, false};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel::converter {
 
@@ -19,7 +20,9 @@ namespace quorvel::converter {
 // silence or cut goes where the step is.
 class sound_timing {
  public:
-  explicit sound_timing(int rate) : rate_(rate) {}
+  // `drift`: the device's, fitted over the whole file (stamped seconds per
+  // second of samples, less one), so that the first seconds need not learn it.
+  explicit sound_timing(int rate, std::optional<double> drift = std::nullopt) : rate_(rate), drift_(drift) {}
 
   static constexpr double hole_seconds = 0.03;     // beyond any stamp jitter
   static constexpr double step_seconds = 0.1;      // beyond any stray stamp: followed at once
@@ -58,6 +61,7 @@ class sound_timing {
   void learn(double at, double offset);
 
   int rate_;
+  std::optional<double> drift_;
   bool started_ = false;
   double origin_ = 0, last_at_ = 0;
   // Sums of the exponentially weighted least-squares fit of stamp minus

@@ -30,14 +30,14 @@ int aac_sample_rate(int source) {
 }  // namespace
 
 audio_transcode::audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index)
+                                 int output_index, std::optional<double> drift)
     : input_(input),
       settings_(settings),
       writer_(writer),
       output_index_(output_index),
       decoder_(input, settings.input, "audio", plan_threads(settings).decoder),
       rate_(aac_sample_rate(decoder_.context()->sample_rate)),
-      timing_(rate_) {
+      timing_(rate_, drift) {
   const AVCodecContext* decoder = decoder_.context();
   if (decoder->sample_rate <= 0) throw conversion_error(settings.input, "its audio track has no sample rate");
   if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {

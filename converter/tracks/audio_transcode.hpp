@@ -25,7 +25,9 @@ namespace quorvel::converter {
 // player.
 class audio_transcode {
  public:
-  audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index);
+  // drift: the sound device's, over the whole file, when known.
+  audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
+                  std::optional<double> drift);
   ~audio_transcode();
   audio_transcode(const audio_transcode&) = delete;
   audio_transcode& operator=(const audio_transcode&) = delete;

@@ -135,14 +135,18 @@ bool can_copy_video(const AVStream* input) {
   return four_two_zero_8bit && plain_profile && shape_in_stream && parameters->width > 0 && parameters->height > 0;
 }
 
-video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index)
-    : input_(input), writer_(writer), output_index_(output_index) {
+video_copy::video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t last_lasts)
+    : input_(input),
+      writer_(writer),
+      output_index_(output_index),
+      last_lasts_(av_rescale_q(last_lasts, AVRational{1, AV_TIME_BASE}, input->time_base)) {
   writer_.configure_stream(output_index_, input->codecpar, input->time_base, display_sample_aspect(input, nullptr));
   const AVCodecParameters* parameters = input->codecpar;
   if (parameters->extradata_size > 0) {
     // Unreadable parameter sets promise nothing: the deepest H.264 allows.
     times_.emplace(h264_reorder_depth(parameters->extradata, static_cast<std::size_t>(parameters->extradata_size))
-                       .value_or(max_reorder_depth));
+                       .value_or(max_reorder_depth),
+                   last_lasts_);
   }
 }
 
@@ -152,7 +156,10 @@ void video_copy::send(AVPacket* packet) {
     return;
   }
   // Browsers' recordings carry their parameter sets in the stream only.
-  if (!times_) times_.emplace(h264_reorder_depth(packet->data, static_cast<std::size_t>(packet->size)).value_or(max_reorder_depth));
+  if (!times_) {
+    times_.emplace(h264_reorder_depth(packet->data, static_cast<std::size_t>(packet->size)).value_or(max_reorder_depth),
+                   last_lasts_);
+  }
   const std::int64_t stamped = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   packet->pts = presented_.next(stamped != AV_NOPTS_VALUE ? std::optional{stamped} : std::nullopt);
   times_->add(packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0);
@@ -171,10 +178,11 @@ void video_copy::release(bool draining) {
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, double opening_rate)
+                                 int output_index, double opening_rate, std::int64_t last_lasts)
     : input_(input),
       settings_(settings),
       opening_rate_(opening_rate),
+      last_lasts_(last_lasts),
       writer_(writer),
       output_index_(output_index),
       decoder_(input, settings.input, "video", plan_threads(settings).decoder) {}
@@ -249,7 +257,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
   const int opened = avcodec_open2(encoder_.get(), codec, &options);
   av_dict_free(&options);
   check(opened, settings_.output, "cannot start the H.264 encoder");
-  times_.emplace(encoder_->has_b_frames);
+  times_.emplace(encoder_->has_b_frames, av_rescale_q(last_lasts_, AVRational{1, AV_TIME_BASE}, encoder_->time_base));
   writer_.configure_stream(output_index_, encoder_.get());
 }
 

@@ -26,7 +26,8 @@ bool can_copy_video(const AVStream* input);
 // cannot be shown and are left out.
 class video_copy {
  public:
-  video_copy(const AVStream* input, mp4_writer& writer, int output_index);
+  // last_lasts: microseconds the last picture shown lasts (0: unknown).
+  video_copy(const AVStream* input, mp4_writer& writer, int output_index, std::int64_t last_lasts);
   void send(AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return skipped_at_start_; }
@@ -43,6 +44,7 @@ class video_copy {
   packet_ptr held_;                    // timed, waiting for the next one's decode time
   picture_times presented_{false};
   std::int64_t skipped_at_start_ = 0;
+  std::int64_t last_lasts_;  // in the stream's time base
 };
 
 // Decodes, brings every picture to 8-bit 4:2:0 limited range with square
@@ -54,7 +56,7 @@ class video_transcode {
  public:
   // opening_rate: pictures a second over the first minute (opening_picture_rate).
   video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  double opening_rate);
+                  double opening_rate, std::int64_t last_lasts);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -71,6 +73,7 @@ class video_transcode {
   const AVStream* input_;
   const conversion_settings& settings_;
   double opening_rate_;
+  std::int64_t last_lasts_;  // microseconds
   mp4_writer& writer_;
   int output_index_;
   track_decoder decoder_;

@@ -97,7 +97,8 @@ synced() {  # output video-filter audio-filter options...
 synced av_plain.webm "" "" $vp8 -c:a libopus
 ff -i av_plain.webm -c copy -bsf:a "noise=drop=between(pts*tb\,1.5\,2.499)" av_audio_hole.webm
 # Sound from 2.5 s on stamped 0.2 s early, overlapping what came before
-# (mkvmerge takes such times from a file; FFmpeg's muxer would correct them).
+# (mkvmerge takes such times from a file; FFmpeg's muxer would correct them):
+# its clock stepped back alone, as its stamps end 0.2 s before the pictures'.
 {
   echo "# timestamp format v4"
   ffprobe -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 av_plain.webm |

@@ -1,0 +1,477 @@
+#include "timeline_plan.hpp"
+
+#include "saturating.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <numeric>
+#include <optional>
+
+namespace quorvel::converter {
+namespace {
+
+constexpr std::int64_t ms = 1000;
+constexpr std::size_t neighbours = 8;               // on each side, that judge a stamp
+constexpr std::int64_t least_sound_jitter = 30 * ms;
+constexpr std::int64_t most_sound_jitter = 250 * ms;
+constexpr std::int64_t least_picture_slack = 100 * ms;
+constexpr std::int64_t longest_still_in_a_jump = 1000 * ms;  // pictures stopped this long may hide a jump
+constexpr std::int64_t ahead_limit = 60'000 * ms;   // every track's gap up to this is kept: a picture held
+constexpr std::int64_t lesson_limit = 21'600'000 * ms;  // no lesson is this long
+constexpr std::size_t repeats_compared = 16;
+constexpr double largest_drift = 0.1;
+
+std::int64_t median_of(std::vector<std::int64_t> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+std::int64_t percentile_of(std::vector<std::int64_t> values, double fraction) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(values.size() - 1) * fraction);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? saturating_minus(a, b) : saturating_minus(b, a); }
+
+// One track's stamped packets, in file order.
+struct track_view {
+  bool sound = false;
+  std::vector<std::size_t> records;
+  std::vector<std::int64_t> at;        // stamps, damaged ones repaired
+  std::vector<std::int64_t> lasting;   // durations (sound: known or the usual)
+  std::vector<std::int32_t> size;
+  // Sound: where each packet starts counting every earlier sample once; the
+  // stamp less this is what steps when sound is missing or repeated.
+  std::vector<std::int64_t> counted;
+  std::vector<bool> damaged, dropped;
+  std::vector<std::int64_t> offset;    // added to the stamp from this packet on (changes, then summed)
+  std::int64_t slack = 0;              // beyond this a stamp is off
+  std::int64_t step = 0;               // pictures: the usual step between them
+  std::vector<std::int64_t> sorted;    // every stamp, sorted
+
+  std::size_t count() const { return at.size(); }
+  // What stays even across a gap the stamps have no reason for.
+  std::int64_t level(std::size_t i) const { return sound ? saturating_minus(at[i], counted[i]) : at[i]; }
+  std::int64_t end() const {
+    std::int64_t last = INT64_MIN;
+    // A picture's stored duration may be damaged (hours): the usual step.
+    for (std::size_t i = 0; i < count(); ++i) last = std::max(last, saturating_plus(at[i], sound ? lasting[i] : step));
+    return last;
+  }
+  // Whether any stamp of the track lies strictly inside (from, to).
+  bool fills(std::int64_t from, std::int64_t to) const {
+    const auto found = std::upper_bound(sorted.begin(), sorted.end(), from);
+    return found != sorted.end() && *found < to;
+  }
+};
+
+track_view view_of(std::span<const packet_record> packets, int track) {
+  track_view view;
+  view.sound = track == packet_record::sound;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const packet_record& p = packets[i];
+    if (p.track != track || !p.stamped) continue;
+    view.records.push_back(i);
+    view.at.push_back(p.at);
+    view.lasting.push_back(std::max<std::int64_t>(p.duration, 0));
+    view.size.push_back(p.size);
+  }
+  const std::size_t n = view.count();
+  view.damaged.assign(n, false);
+  view.dropped.assign(n, false);
+  view.offset.assign(n + 1, 0);
+  std::vector<std::int64_t> sorted = view.at;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i] > sorted[i - 1]) steps.push_back(sorted[i] - sorted[i - 1]);
+  }
+  view.step = steps.empty() ? 40 * ms : median_of(steps);
+  if (view.sound) {
+    // A packet of unknown length lasts as long as the others.
+    std::vector<std::int64_t> known;
+    for (const std::int64_t d : view.lasting) {
+      if (d > 0) known.push_back(d);
+    }
+    const std::int64_t usual = known.empty() ? view.step : median_of(known);
+    for (std::int64_t& d : view.lasting) {
+      if (d <= 0) d = usual;
+    }
+    view.counted.resize(n);
+    std::int64_t counted = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      view.counted[i] = counted;
+      counted = saturating_plus(counted, view.lasting[i]);
+    }
+    std::vector<std::int64_t> jitter;
+    for (std::size_t i = 1; i < n; ++i) jitter.push_back(distance(view.level(i), view.level(i - 1)));
+    // Jitter is some milliseconds; a track whose every stamp jumps has none to learn.
+    view.slack = std::clamp(4 * percentile_of(jitter, 0.5), least_sound_jitter, most_sound_jitter);
+  } else {
+    // Pictures held back for B-frames come after some shown later: how
+    // many, counted among the few before (one stray stamp counts once for
+    // each of those after it, not by how far it is off).
+    std::vector<std::int64_t> reordered;
+    for (std::size_t i = 1; i < n; ++i) {
+      std::int64_t later_ones = 0;
+      for (std::size_t j = i; j > 0 && i - j < 16; --j) later_ones += view.at[j - 1] > view.at[i] ? 1 : 0;
+      reordered.push_back(later_ones);
+    }
+    view.slack = std::max(least_picture_slack, (2 * percentile_of(reordered, 0.9) + 2) * view.step);
+  }
+  return view;
+}
+
+// A stamp that its neighbours on both sides agree against (or, for the
+// first ones, those after it) is damaged: it goes where they say.
+void repair(track_view& t) {
+  const std::size_t n = t.count();
+  std::vector<std::int64_t> level(n);
+  for (std::size_t i = 0; i < n; ++i) level[i] = t.level(i);
+  std::vector<std::int64_t> side;
+  const auto median_between = [&](std::size_t from, std::size_t to) -> std::optional<std::int64_t> {
+    if (to <= from) return std::nullopt;
+    side.assign(level.begin() + static_cast<std::ptrdiff_t>(from), level.begin() + static_cast<std::ptrdiff_t>(to));
+    return median_of(side);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto before = median_between(i >= neighbours ? i - neighbours : 0, i);
+    const auto after = median_between(i + 1, std::min(n, i + 1 + neighbours));
+    const std::int64_t own = level[i];
+    bool damaged = false;
+    if (before && after) {
+      const std::int64_t low = std::min(*before, *after), high = std::max(*before, *after);
+      // The sides must be one run: sound at one level, pictures close.
+      const std::int64_t apart = saturating_minus(*after, *before);
+      const bool one_run = t.sound ? distance(*before, *after) <= t.slack
+                                   : apart >= -t.slack && apart <= static_cast<std::int64_t>(2 * neighbours + 1) * t.step + t.slack;
+      damaged = one_run && (own > saturating_plus(high, t.slack) || own < saturating_minus(low, t.slack));
+      // Pictures right at a jump sit beside their own kind: a stray sits
+      // away from both of its neighbours.
+      if (!t.sound && damaged) {
+        damaged = distance(own, level[i - 1]) > t.slack && (i + 1 >= n || distance(own, level[i + 1]) > t.slack);
+      }
+    } else if (!before && after && n - i - 1 >= 3) {
+      // The first ones: only late, as a still screen may follow an early one.
+      damaged = own > saturating_plus(*after, t.slack);
+    }
+    if (!damaged) continue;
+    t.damaged[i] = true;
+    if (t.sound) {
+      const std::int64_t placed_level = before ? std::midpoint(*before, *after) : *after;
+      t.at[i] = saturating_plus(t.counted[i], placed_level);
+    } else {
+      // Between the nearest good pictures on each side.
+      std::optional<std::int64_t> earlier, later;
+      for (std::size_t j = i; j > 0; --j) {
+        if (!t.damaged[j - 1]) {
+          earlier = t.at[j - 1];
+          break;
+        }
+      }
+      const std::int64_t lowest = before ? saturating_minus(*before, t.slack) : INT64_MIN;
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (level[j] >= lowest && level[j] <= saturating_plus(*after, t.slack)) {
+          later = level[j];
+          break;
+        }
+      }
+      t.at[i] = earlier && later ? std::midpoint(*earlier, *later)
+                : later          ? saturating_minus(*later, t.step)
+                                 : saturating_plus(*earlier, t.step);
+    }
+  }
+  t.sorted = t.at;
+  std::sort(t.sorted.begin(), t.sorted.end());
+}
+
+// Where a track's stamps jump: `from` is where it would have gone on, `to`
+// where it goes on.
+struct boundary {
+  std::size_t index;  // the first packet after it
+  std::int64_t from, to;
+  std::int64_t latest_before;  // pictures: the latest stamp before it
+  bool used = false;
+  std::int64_t jump() const { return saturating_minus(to, from); }
+};
+
+std::vector<boundary> boundaries_of(const track_view& t) {
+  std::vector<boundary> found;
+  if (t.sound) {
+    for (std::size_t i = 1; i < t.count(); ++i) {
+      if (distance(t.level(i), t.level(i - 1)) > t.slack) {
+        found.push_back({i, saturating_plus(t.at[i - 1], t.lasting[i - 1]), t.at[i], t.at[i - 1]});
+      }
+    }
+    return found;
+  }
+  std::int64_t latest = t.count() > 0 ? t.at[0] : 0;
+  for (std::size_t i = 1; i < t.count(); ++i) {
+    if (t.at[i] < saturating_minus(latest, t.slack) || t.at[i] > saturating_plus(latest, t.slack)) {
+      found.push_back({i, saturating_plus(latest, t.step), t.at[i], latest});
+      latest = t.at[i];
+    } else {
+      latest = std::max(latest, t.at[i]);
+    }
+  }
+  return found;
+}
+
+// Whether the packets from `b` on repeat those before it byte for byte
+// (a piece of an upload sent twice).
+bool repeats_before(const track_view& t, const boundary& b) {
+  std::size_t compared = 0;
+  bool sizes_vary = false;  // a run of equal sizes (silence, a still screen) proves nothing
+  for (std::size_t i = b.index; i < t.count() && compared < repeats_compared && t.at[i] <= b.latest_before; ++i) {
+    bool matched = false;
+    for (std::size_t j = b.index; j > 0 && b.index - j < 4096; --j) {
+      if (t.at[j - 1] == t.at[i]) {
+        matched = t.size[j - 1] == t.size[i];
+        break;
+      }
+    }
+    if (!matched) return false;
+    sizes_vary = sizes_vary || t.size[i] != t.size[b.index];
+    ++compared;
+  }
+  return compared >= 2 && sizes_vary;
+}
+
+// Leaves out the packets after `b` that lie where the track was already.
+int drop_repeats(track_view& t, const boundary& b) {
+  int dropped = 0;
+  for (std::size_t i = b.index; i < t.count(); ++i) {
+    const std::int64_t end = t.sound ? saturating_plus(t.at[i], t.lasting[i]) : t.at[i];
+    if (end > (t.sound ? b.from : b.latest_before)) break;
+    t.dropped[i] = true;
+    ++dropped;
+  }
+  return dropped;
+}
+
+struct planner {
+  track_view pictures, sound;
+  bool have_pictures = false, have_sound = false;
+  timeline_plan plan;
+
+  void shift(track_view& t, std::size_t index, std::int64_t by) {
+    t.offset[index] = saturating_plus(t.offset[index], by);
+  }
+
+  // The boundary of the pictures that the sound's jump at `s` belongs to:
+  // the pictures stop no later than the sound jumps, and go on no earlier
+  // than the sound goes on (they may stand still across the jump). The
+  // nearest such.
+  boundary* matching_pictures(std::vector<boundary>& candidates, const boundary& s) {
+    const std::int64_t close = sound.slack + pictures.slack + pictures.step + sound.lasting.front();
+    boundary* nearest = nullptr;
+    for (boundary& p : candidates) {
+      if (p.used) continue;
+      const bool brackets = p.from <= saturating_plus(s.from, close) && p.to >= saturating_minus(s.to, close);
+      const bool near = p.from >= saturating_minus(s.from, ahead_limit);
+      const bool same_way = (p.jump() < 0) == (s.jump() < 0) || p.jump() >= longest_still_in_a_jump;
+      if (!brackets || !near || !same_way) continue;
+      if (nearest == nullptr || distance(p.from, s.from) < distance(nearest->from, s.from)) nearest = &p;
+    }
+    return nearest;
+  }
+
+  void decide_sound(const boundary& s, boundary* p) {
+    const std::int64_t jump = s.jump();
+    if (jump < 0) {
+      // Sent twice: every track that jumped with it repeats too.
+      if (repeats_before(sound, s) && (p == nullptr || repeats_before(pictures, *p))) {
+        plan.repeats += drop_repeats(sound, s);
+        if (p != nullptr) plan.repeats += drop_repeats(pictures, *p);
+        return;
+      }
+      if (p == nullptr && have_pictures && goes_on_across(s)) {
+        // Sent again (its later stamps meet the pictures' again) or its
+        // clock stepped back (they stay behind): the ends tell.
+        const std::int64_t kept = distance(sound.end(), pictures.end());
+        const std::int64_t joined = distance(saturating_minus(sound.end(), jump), pictures.end());
+        if (kept <= joined) {
+          plan.repeats += drop_repeats(sound, s);
+          return;
+        }
+      }
+      join(s, p);
+      return;
+    }
+    const bool filled = sound.fills(saturating_plus(s.from, sound.slack), saturating_minus(s.to, sound.slack));
+    if (p != nullptr) {
+      if (filled || jump > ahead_limit) join(s, p);
+      return;
+    }
+    const bool beyond = have_pictures ? s.to > saturating_plus(pictures.end(), sound.slack) : jump > ahead_limit;
+    if (filled || beyond) join(s, p);
+  }
+
+  // Whether the pictures go on through the place the sound jumps at.
+  bool goes_on_across(const boundary& s) const {
+    return pictures.fills(saturating_minus(s.from, longest_still_in_a_jump), s.from) &&
+           pictures.fills(s.from, saturating_plus(s.from, longest_still_in_a_jump));
+  }
+
+  void join(const boundary& s, boundary* p) {
+    const std::int64_t by = saturating_minus(s.from, s.to);
+    shift(sound, s.index, by);
+    if (p != nullptr) shift(pictures, p->index, by);
+    ++plan.joins;
+  }
+
+  void decide_pictures(const boundary& p) {
+    const std::int64_t jump = p.jump();
+    if (jump < 0) {
+      if (repeats_before(pictures, p)) {
+        plan.repeats += drop_repeats(pictures, p);
+        return;
+      }
+    } else {
+      const bool filled =
+          pictures.fills(saturating_plus(p.latest_before, pictures.slack), saturating_minus(p.to, pictures.slack));
+      const bool beyond = have_sound ? p.to > saturating_plus(sound.end(), ahead_limit) : jump > lesson_limit;
+      if (!filled && !beyond) return;  // a still screen: held
+    }
+    shift(pictures, p.index, saturating_minus(p.from, p.to));
+    ++plan.joins;
+  }
+
+  // A track that starts beyond everything the other holds, by more than a
+  // pause: joined where the other ends.
+  void start_within(track_view& t, const track_view& other) {
+    if (t.count() == 0 || other.count() == 0) return;
+    const std::int64_t first = *std::min_element(t.at.begin(), t.at.begin() + std::min<std::ptrdiff_t>(16, t.count()));
+    const std::int64_t other_end = other.end();
+    if (first > saturating_plus(other_end, ahead_limit)) {
+      shift(t, 0, saturating_minus(other_end, first));
+      ++plan.joins;
+    }
+  }
+
+  void apply_offsets(track_view& t) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < t.count(); ++i) {
+      sum = saturating_plus(sum, t.offset[i]);
+      t.at[i] = saturating_plus(t.at[i], sum);
+    }
+  }
+
+  void fit_drift() {
+    // Least squares of stamp against samples within each unbroken run, the
+    // runs pooled: a hole or a join moves a run, not the rate.
+    double spread = 0, together = 0, span = 0;
+    std::size_t first = 0;
+    const auto run_ends = [&](std::size_t end) {
+      double n = 0, x = 0, y = 0;
+      for (std::size_t i = first; i < end; ++i) {
+        if (sound.damaged[i] || sound.dropped[i]) continue;
+        n += 1;
+        x += static_cast<double>(sound.counted[i]);
+        y += static_cast<double>(sound.level(i));
+      }
+      if (n < 2) return;
+      x /= n;
+      y /= n;
+      for (std::size_t i = first; i < end; ++i) {
+        if (sound.damaged[i] || sound.dropped[i]) continue;
+        const double dx = static_cast<double>(sound.counted[i]) - x;
+        spread += dx * dx;
+        together += dx * (static_cast<double>(sound.level(i)) - y);
+      }
+      span += static_cast<double>(sound.counted[end - 1] - sound.counted[first]);
+    };
+    for (std::size_t i = 1; i <= sound.count(); ++i) {
+      if (i == sound.count() || distance(sound.level(i), sound.level(i - 1)) > sound.slack) {
+        run_ends(i);
+        first = i;
+      }
+    }
+    constexpr double shortest_span = 2e6;  // microseconds of sound that tell a rate
+    if (span < shortest_span || spread <= 0) return;
+    plan.sound_drift = std::clamp(together / spread, -largest_drift, largest_drift);
+    plan.sound_drift_known = true;
+  }
+};
+
+}  // namespace
+
+timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<const track_start> leads,
+                            std::int64_t file_start) {
+  planner p;
+  p.pictures = view_of(packets, packet_record::pictures);
+  p.sound = view_of(packets, packet_record::sound);
+  p.have_pictures = p.pictures.count() > 0;
+  p.have_sound = p.sound.count() > 0;
+  repair(p.pictures);
+  repair(p.sound);
+  for (const track_view* t : {&p.pictures, &p.sound}) {
+    p.plan.damaged += static_cast<int>(std::count(t->damaged.begin(), t->damaged.end(), true));
+  }
+  if (p.have_sound) p.fit_drift();
+
+  std::vector<boundary> picture_jumps = boundaries_of(p.pictures);
+  for (const boundary& s : boundaries_of(p.sound)) {
+    boundary* matched = p.have_pictures ? p.matching_pictures(picture_jumps, s) : nullptr;
+    if (matched != nullptr) matched->used = true;
+    p.decide_sound(s, matched);
+  }
+  for (const boundary& b : picture_jumps) {
+    if (!b.used) p.decide_pictures(b);
+  }
+  p.start_within(p.sound, p.pictures);
+  p.start_within(p.pictures, p.sound);
+  p.apply_offsets(p.pictures);
+  p.apply_offsets(p.sound);
+
+  // The common start, from each track's first times as placed.
+  std::array<track_start, 2> starts{};
+  for (const int role : {packet_record::pictures, packet_record::sound}) {
+    const track_view& t = role == packet_record::sound ? p.sound : p.pictures;
+    if (static_cast<std::size_t>(role) < leads.size()) starts[static_cast<std::size_t>(role)] = leads[static_cast<std::size_t>(role)];
+    starts[static_cast<std::size_t>(role)].stamped.reset();
+    for (std::size_t i = 0; i < t.count() && i < 16; ++i) {
+      if (t.dropped[i]) continue;
+      auto& first = starts[static_cast<std::size_t>(role)].stamped;
+      if (!first || t.at[i] < *first) first = t.at[i];
+    }
+  }
+  timeline_plan& plan = p.plan;
+  plan.start = common_start(starts, file_start);
+  plan.placed.assign(packets.size(), 0);
+  std::int64_t sound_end = INT64_MIN, last_picture = INT64_MIN, last_picture_claims = 0;
+  for (track_view* t : {&p.pictures, &p.sound}) {
+    for (std::size_t i = 0; i < t->count(); ++i) {
+      const std::size_t record = t->records[i];
+      if (t->dropped[i]) {
+        plan.placed[record] = timeline_plan::dropped;
+        continue;
+      }
+      const std::int64_t placed = saturating_minus(t->at[i], plan.start);
+      plan.placed[record] = placed;
+      if (t->sound) {
+        sound_end = std::max(sound_end, saturating_plus(placed, t->lasting[i]));
+      } else if (placed >= last_picture) {
+        last_picture = placed;
+        last_picture_claims = t->lasting[i];
+      }
+    }
+  }
+  if (p.have_pictures) {
+    // The last picture lasts until the sound ends, or as long as the usual
+    // step (a stored duration may be damaged: hours).
+    const std::int64_t own = last_picture_claims > 0 ? std::min(last_picture_claims, p.pictures.step) : p.pictures.step;
+    plan.last_picture_lasts = sound_end > last_picture ? saturating_minus(sound_end, last_picture) : own;
+    plan.end = saturating_plus(last_picture, plan.last_picture_lasts);
+  } else if (p.have_sound) {
+    plan.end = sound_end;
+  }
+  plan.end = std::max<std::int64_t>(plan.end, 0);
+  return plan;
+}
+
+}  // namespace quorvel::converter

@@ -1,0 +1,318 @@
+// Where the whole file's plan puts each packet: stamps in, places out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "timeline_plan.hpp"
+
+namespace quorvel::converter {
+namespace {
+
+constexpr std::int64_t ms = 1000;
+constexpr std::int64_t s = 1'000'000;
+constexpr int video = packet_record::pictures, audio = packet_record::sound;
+
+struct stamped {
+  int track;
+  std::int64_t at;        // on the file's own clock
+  std::int64_t expected;  // where it belongs from the common start
+  int content = 0;        // what the recorder captured: a resend repeats it, a new recording does not
+  std::int64_t duration = 0;
+};
+
+// A recording from `from` to `to` on its clock, placed from `placed_from`:
+// pictures every `picture_step`, sound in `sound_step` packets, in time order.
+std::vector<stamped> recording(std::int64_t from, std::int64_t to, std::int64_t placed_from, int content = 0,
+                               std::int64_t picture_step = 40 * ms, std::int64_t sound_step = 20 * ms) {
+  std::vector<stamped> packets;
+  for (std::int64_t t = from; t < to; t += sound_step) packets.push_back({audio, t, placed_from + t - from, content, sound_step});
+  for (std::int64_t t = from; t < to; t += picture_step) packets.push_back({video, t, placed_from + t - from, content, picture_step});
+  std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) { return a.at < b.at; });
+  return packets;
+}
+
+std::vector<stamped> operator+(std::vector<stamped> a, const std::vector<stamped>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<stamped> only(int track, const std::vector<stamped>& packets) {
+  std::vector<stamped> kept;
+  std::copy_if(packets.begin(), packets.end(), std::back_inserter(kept), [track](const stamped& p) { return p.track == track; });
+  return kept;
+}
+
+// The sizes an encoder would give: they vary with the content and the time.
+std::int32_t size_of(const stamped& p) {
+  return static_cast<std::int32_t>(100 + ((p.at / ms) * 7919 + p.content * 104729 + p.track * 31) % 997);
+}
+
+timeline_plan plan_of(const std::vector<stamped>& packets) {
+  std::vector<packet_record> records;
+  for (const stamped& p : packets) {
+    packet_record r;
+    r.track = p.track;
+    r.at = p.at;
+    r.duration = p.duration;
+    r.size = size_of(p);
+    r.stamped = true;
+    records.push_back(r);
+  }
+  return plan_timeline(records, {}, 0);
+}
+
+void expect_placed(const std::vector<stamped>& packets, const char* what, std::int64_t tolerance = 0) {
+  const timeline_plan plan = plan_of(packets);
+  ASSERT_EQ(plan.placed.size(), packets.size()) << what;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const std::int64_t placed = plan.placed[i];
+    if (packets[i].expected == timeline_plan::dropped) {
+      EXPECT_EQ(placed, timeline_plan::dropped) << what << ": track " << packets[i].track << " at " << packets[i].at;
+    } else {
+      ASSERT_NE(placed, timeline_plan::dropped) << what << ": track " << packets[i].track << " at " << packets[i].at;
+      ASSERT_NEAR(static_cast<double>(placed), static_cast<double>(packets[i].expected), static_cast<double>(tolerance))
+          << what << ": track " << packets[i].track << " at " << packets[i].at << " (packet " << i << ")";
+    }
+  }
+}
+
+// The same stamps read with the sound `lead` ahead of the pictures in the
+// file (negative: behind).
+std::vector<stamped> interleaved(const std::vector<stamped>& packets, std::int64_t lead) {
+  // A packet left out is read where it stands among its own track's.
+  std::vector<std::pair<std::int64_t, stamped>> keyed;
+  std::int64_t last[2] = {INT64_MIN / 2, INT64_MIN / 2};
+  for (const stamped& p : packets) {
+    std::int64_t& track_last = last[p.track];
+    if (p.expected != timeline_plan::dropped) track_last = p.expected;
+    keyed.push_back({p.track == audio ? track_last - lead : track_last, p});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<stamped> read;
+  for (const auto& [key, p] : keyed) read.push_back(p);
+  return read;
+}
+
+// Every case below holds however the tracks are interleaved.
+void expect_placed_in_any_order(const std::vector<stamped>& packets, const char* what, std::int64_t tolerance = 0) {
+  for (const std::int64_t lead : {0 * s, 2 * s, -2 * s, 5 * s}) {
+    SCOPED_TRACE(testing::Message() << "sound read " << lead / ms << " ms ahead");
+    expect_placed(interleaved(packets, lead), what, tolerance);
+  }
+}
+
+TEST(timeline_plan, keeps_every_time_of_a_clean_file_from_the_common_start) {
+  auto packets = recording(500 * ms, 5 * s, 0);
+  expect_placed_in_any_order(packets, "clean");
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.start, 500 * ms);
+  EXPECT_EQ(plan.joins + plan.damaged + plan.repeats, 0);
+}
+
+TEST(timeline_plan, joins_a_recorder_that_starts_over_where_its_sound_goes_on) {
+  // 70 s, then the clock goes back 71 s (a recorder restarted); or on two
+  // hours; or back 2.5 s.
+  for (const std::int64_t jump : {-71 * s, 7200 * s, -2500 * ms}) {
+    SCOPED_TRACE(jump);
+    const auto packets = recording(0, 70 * s, 0) + recording(70 * s + jump, 80 * s + jump, 70 * s, 1);
+    expect_placed_in_any_order(packets, "joined");
+    EXPECT_EQ(plan_of(packets).joins, 1);
+  }
+}
+
+TEST(timeline_plan, joins_at_the_sound_that_straddles_the_reset_not_beyond_it) {
+  // Sound in 60 ms packets; the last one before the reset runs 47 ms past
+  // the last picture's end. Both go on from where the sound ends, together.
+  std::vector<stamped> packets;
+  for (std::int64_t t = 0; t < 10 * s; t += 40 * ms) packets.push_back({video, t, t, 0, 40 * ms});
+  for (std::int64_t t = 0; t <= 9987 * ms; t += 60 * ms) packets.push_back({audio, t, t, 0, 60 * ms});
+  const std::int64_t sound_end = 9960 * ms + 60 * ms;  // the last sound packet starts at 9.96 s
+  for (std::int64_t t = 0; t < 5 * s; t += 40 * ms) packets.push_back({video, 1 * s + t, sound_end + t, 1, 40 * ms});
+  for (std::int64_t t = 0; t < 5 * s; t += 60 * ms) packets.push_back({audio, 1 * s + t, sound_end + t, 1, 60 * ms});
+  std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) { return a.expected < b.expected; });
+  expect_placed_in_any_order(packets, "straddling");
+}
+
+TEST(timeline_plan, a_track_alone_going_on_or_stopping_is_no_break) {
+  // Sound that starts 61 s after the pictures; sound muted from 10 s to
+  // 150 s while the pictures go on; pictures standing still from 4 s to
+  // 70 s while the sound goes on.
+  std::vector<stamped> late_sound, muted, still;
+  for (const auto& p : recording(0, 65 * s, 0)) {
+    if (p.track == video || p.at >= 61 * s) late_sound.push_back(p);
+  }
+  for (const auto& p : recording(0, 200 * s, 0)) {
+    if (p.track == video || p.at < 10 * s || p.at >= 150 * s) muted.push_back(p);
+  }
+  for (const auto& p : recording(0, 80 * s, 0)) {
+    if (p.track == audio || p.at < 4 * s || p.at >= 70 * s) still.push_back(p);
+  }
+  for (const auto& [packets, what] : {std::pair{late_sound, "late sound"}, {muted, "muted"}, {still, "still"}}) {
+    expect_placed_in_any_order(packets, what);
+    EXPECT_EQ(plan_of(packets).joins, 0) << what;
+  }
+}
+
+TEST(timeline_plan, a_first_sound_far_beyond_everything_starts_where_the_pictures_end) {
+  std::vector<stamped> packets = only(video, recording(0, 5 * s, 0));
+  for (std::int64_t t = 0; t < 2 * s; t += 20 * ms) packets.push_back({audio, 36'000 * s + t, 5 * s + t, 0, 20 * ms});
+  expect_placed(packets, "sound ten hours on");
+}
+
+TEST(timeline_plan, pictures_reordered_for_b_frames_keep_their_times) {
+  std::vector<stamped> packets;
+  for (std::int64_t group = 0; group < 50; ++group) {
+    for (const std::int64_t n : {0, 3, 1, 2}) {
+      const std::int64_t t = (group * 4 + n) * 40 * ms;
+      packets.push_back({video, t, t, 0, 40 * ms});
+    }
+  }
+  expect_placed(packets + only(audio, recording(0, 8 * s, 0)), "B-frames");
+  EXPECT_EQ(plan_of(packets).damaged, 0);
+}
+
+// One stamp off, the others right: it goes where its neighbours say, and
+// nothing else moves.
+TEST(timeline_plan, a_stamp_its_neighbours_contradict_moves_alone) {
+  const struct {
+    const char* what;
+    int track;
+    std::int64_t at;   // the one packet's right time
+    std::int64_t off;  // how far its stamp is off
+  } cases[] = {
+      {"a picture 2.5 s late", video, 10 * s, 2500 * ms},
+      {"a picture 0.8 s late", video, 10 * s, 800 * ms},
+      {"a picture 2.5 s early", video, 10 * s, -2500 * ms},
+      {"the first picture 2.5 s late", video, 0, 2500 * ms},
+      {"a picture a year late", video, 10 * s, 31'536'000 * s},
+      {"a sound packet 0.2 s late", audio, 9960 * ms, 200 * ms},
+      {"a sound packet 5.5 s late", audio, 9960 * ms, 5500 * ms},
+      {"a sound packet 90 s late", audio, 9960 * ms, 90 * s},
+      {"a sound packet 0.5 s early", audio, 9960 * ms, -500 * ms},
+      {"the first sound packet 2.5 s late", audio, 0, 2500 * ms},
+  };
+  for (const auto& c : cases) {
+    auto packets = recording(0, 30 * s, 0, 0, 40 * ms, 60 * ms);
+    for (auto& p : packets) {
+      if (p.track == c.track && p.at == c.at) {
+        p.at += c.off;
+        // Pictures go between their neighbours.
+        if (c.track == video && c.at > 0) p.expected = c.at;
+      }
+    }
+    SCOPED_TRACE(c.what);
+    expect_placed_in_any_order(packets, c.what, c.track == video && c.at == 0 ? 40 * ms : 0);
+    EXPECT_EQ(plan_of(packets).damaged, 1);
+    EXPECT_EQ(plan_of(packets).joins, 0);
+  }
+}
+
+TEST(timeline_plan, pieces_of_an_upload_lost_sent_twice_or_swapped) {
+  // One-second pieces of a recording (sound and pictures a few ms apart at
+  // each cut), as a host appends them.
+  const auto piece = [](int n) { return recording(n * s, (n + 1) * s, n * s); };
+  std::vector<stamped> lost, twice, swapped;
+  for (int n = 0; n < 30; ++n) {
+    if (n != 12 && n != 20 && n != 21) lost = lost + piece(n);
+    twice = twice + piece(n);
+    if (n == 12) {
+      for (auto p : piece(n)) {
+        p.expected = timeline_plan::dropped;
+        twice.push_back(p);
+      }
+    }
+  }
+  for (const int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 12, 14, 15, 16, 17, 18, 19}) {
+    // Swapped: each goes on where the one before ends.
+    auto p = piece(n);
+    const std::int64_t at = static_cast<std::int64_t>(n == 13 ? 12 : n == 12 ? 13 : n) * s;
+    for (auto& q : p) q.expected = q.at - n * s + at;
+    swapped = swapped + p;
+  }
+  expect_placed_in_any_order(lost, "lost: held where they were");
+  expect_placed_in_any_order(twice, "twice: the repeat left out");
+  expect_placed_in_any_order(swapped, "swapped: joined end to end");
+  EXPECT_EQ(plan_of(lost).joins, 0);
+  EXPECT_EQ(plan_of(twice).repeats, 75);
+}
+
+TEST(timeline_plan, sound_back_alone_was_sent_again_or_its_clock_stepped) {
+  // From 10 s the sound's stamps are 2.5 s back. Sent again: its stamps go
+  // on to where the pictures end, and the repeat is cut. Its clock stepped
+  // (a headset reconnecting): they stay 2.5 s behind, and nothing is cut.
+  std::vector<stamped> resent, stepped;
+  for (const auto& p : recording(0, 30 * s, 0)) {
+    if (p.track == video || p.at < 10 * s) {
+      resent.push_back(p);
+      stepped.push_back(p);
+    } else {
+      stepped.push_back({audio, p.at - 2500 * ms, p.at, 1, p.duration});
+    }
+    // Sent again: what was heard from 7.5 s, once more, then on.
+    if (p.track == audio && p.at + p.duration == 10 * s) {
+      for (std::int64_t t = 7500 * ms; t < 30 * s; t += 20 * ms) {
+        resent.push_back({audio, t, t < 10 * s ? timeline_plan::dropped : t, 2, 20 * ms});
+      }
+    }
+  }
+  expect_placed_in_any_order(resent, "sent again");
+  expect_placed_in_any_order(stepped, "clock stepped");
+  EXPECT_EQ(plan_of(stepped).joins, 1);
+}
+
+TEST(timeline_plan, both_clocks_jumping_over_a_still_screen_are_joined_whichever_is_read_first) {
+  // No picture from 8 s; at 10 s both clocks jump 90 s on, or 2.5 s back.
+  for (const std::int64_t jump : {90 * s, -2500 * ms}) {
+    SCOPED_TRACE(jump);
+    std::vector<stamped> packets;
+    for (const auto& p : recording(0, 10 * s, 0)) {
+      if (p.track == audio || p.at < 8 * s) packets.push_back(p);
+    }
+    packets = packets + recording(10 * s + jump, 30 * s + jump, 10 * s, 1);
+    expect_placed_in_any_order(packets, "still across the jump");
+  }
+}
+
+TEST(timeline_plan, sound_that_runs_away_never_outlasts_the_file) {
+  // 30 s of pictures; each 60 ms sound packet stamped 59 s after the one before.
+  std::vector<stamped> packets = only(video, recording(0, 30 * s, 0));
+  for (std::int64_t n = 0; n < 30; ++n) packets.push_back({audio, n * 59 * s, n * 60 * ms, 0, 60 * ms});
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_LE(plan.end, 30 * s + 40 * ms);
+  expect_placed(packets, "runaway");
+}
+
+TEST(timeline_plan, the_last_picture_lasts_until_the_sound_ends) {
+  // A busy machine: pictures every quarter second, the last at 5.75 s.
+  const auto packets = recording(0, 6 * s, 0, 0, 250 * ms);
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.end, 6 * s);
+  EXPECT_EQ(plan.last_picture_lasts, 250 * ms);
+  // Without sound, as long as the usual step.
+  const timeline_plan silent = plan_of(only(video, packets));
+  EXPECT_EQ(silent.end, 6 * s);
+}
+
+TEST(timeline_plan, the_sound_devices_drift_comes_from_the_whole_file) {
+  // Stamped by the system clock, counted by a device 0.3 % fast, with one
+  // packet lost in the first second: the rate is known from the start and
+  // the hole stays a hole.
+  std::vector<stamped> packets;
+  std::int64_t counted = 0;
+  for (int n = 0; n < 3000; ++n, counted += 60 * ms) {
+    if (n == 8) continue;
+    const std::int64_t at = counted * 1000 / 1003;
+    packets.push_back({audio, at, at, 0, 60 * ms});
+  }
+  const timeline_plan plan = plan_of(packets);
+  ASSERT_TRUE(plan.sound_drift_known);
+  EXPECT_NEAR(plan.sound_drift, 1000.0 / 1003 - 1, 1e-5);
+  EXPECT_EQ(plan.joins + plan.damaged, 0);
+  expect_placed(packets, "drifting");
+}
+
+}  // namespace
+}  // namespace quorvel::converter
