@@ -216,6 +216,8 @@ struct timing_case {
   double settles = 0;
   // The input's sound has holes of up to this many seconds.
   double holes = 0;
+  // One picture's stamp is damaged: it is shown between its neighbours.
+  bool repaired = false;
 };
 
 void PrintTo(const timing_case& c, std::ostream* out) { *out << c.file; }
@@ -276,9 +278,17 @@ TEST_P(keeps_pictures_and_sound_in_step, every_picture_flash_and_beep_where_it_b
     // picture is shown from the start.
     const double origin = common_start(source);
     const auto& pictures = result.video->frame_seconds;
-    expect_near_each(after({pictures.begin() + 1, pictures.end()}, 0),
-                     after({source.video->frame_seconds.begin() + 1, source.video->frame_seconds.end()}, origin), 0.002,
-                     "picture");
+    if (!c.repaired) {
+      expect_near_each(after({pictures.begin() + 1, pictures.end()}, 0),
+                       after({source.video->frame_seconds.begin() + 1, source.video->frame_seconds.end()}, origin),
+                       0.002, "picture");
+    } else {
+      ASSERT_EQ(pictures.size(), source.video->frame_seconds.size()) << "every picture kept";
+      // The first is shown from the start.
+      for (std::size_t i = 2; i < pictures.size(); ++i) {
+        EXPECT_NEAR(pictures[i] - pictures[i - 1], 0.04, 0.002) << "picture " << i << " in its place";
+      }
+    }
     expect_near_each(result.video->flash_seconds, after(source.video->flash_seconds, origin), 0.002, "flash");
     // As long as the input: a still picture is held however long it stands.
     EXPECT_NEAR(ends_at(*result.video), ends_at(*source.video) - origin, 0.05) << "the length";
@@ -347,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_one_late_packet.mkv", true},
                                            timing_case{"av_step_back_300ms.mkv", true},
                                            timing_case{"av_step_back_3s.mkv", true},
-                                           timing_case{"av_sound_ahead.webm", true}),
+                                           timing_case{"av_sound_ahead.webm", true},
+                                           timing_case{"av_picture_late.mkv", true, false, true, 0, 0, true},
+                                           timing_case{"av_sound_packet_late.mkv", true},
+                                           timing_case{"av_sound_lost_first_second.webm", true, false, true, 0, 0.061}),
                          [](const ::testing::TestParamInfo<timing_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

@@ -163,6 +163,18 @@ for step in 300ms:0.3:300:20.3 3s:3:3000:23; do
   restamp_sound again.webm "av_step_back_$name.mkv" '{ t = $1; if (t >= 10500) t -= ms; printf "%d\n", t }' -v ms="$ms"
 done
 rm -f again.webm
+# Single stamps off, the rest right (30 s, sound in 60 ms packets as a
+# browser writes it): one picture stamped 2.5 s late, one sound packet
+# stamped 5.5 s late, one sound packet lost in the first second.
+lesson steady.webm 30 48000 "" "" $vp8 -c:a libopus -frame_duration 60
+{
+  echo "# timestamp format v4"
+  ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 steady.webm |
+    awk '{ printf "%d\n", NR == 263 ? $1 + 2500 : $1 }'
+} >times.txt
+mkvmerge -q -o av_picture_late.mkv --disable-lacing --timestamps 0:times.txt steady.webm
+restamp_sound steady.webm av_sound_packet_late.mkv '{ t = $1; if (t >= 10000 && !late) { t += 5500; late = 1 } printf "%d\n", t }'
+ff -i steady.webm -c copy -bsf:a "noise=drop=between(pts*tb\,0.5\,0.559)" av_sound_lost_first_second.webm
 rm -f drifting.webm steady.webm times.txt
 # A microphone that joins 61 s after the camera.
 lesson av_late_audio_61s.webm 65 48000 "" ",atrim=start=61" $vp8 -c:a libopus
