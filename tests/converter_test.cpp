@@ -551,6 +551,71 @@ TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   EXPECT_EQ(testing::probe_media(output).video->profile, "Constrained Baseline");
 }
 
+// An upload put together from a browser recording's one-second pieces, as
+// a host receives them: each beep stays with its flash as the recording has
+// them, and the MP4 is as long as the recording (a lost piece is a held
+// picture and silence; a repeat is left out; swapped pieces play in the
+// order received).
+struct upload_case {
+  const char* file;
+  int pieces_lost = 0;
+  // Where pieces were swapped, the pictures right after a splice are
+  // decoded from the wrong ones before them: a flash may not show.
+  int flashes_unseen = 0;
+  const char* note = nullptr;
+};
+
+void PrintTo(const upload_case& c, std::ostream* out) { *out << c.file; }
+
+class keeps_an_upload_in_step : public converter_test, public ::testing::WithParamInterface<upload_case> {};
+
+// Each beep less its nearest flash, for the beeps that have one within half a second.
+std::vector<double> beep_offsets(const testing::media_facts& converted) {
+  std::vector<double> offsets;
+  for (double onset : converted.audio->onset_seconds) {
+    const auto& flashes = converted.video->flash_seconds;
+    const auto nearest = std::min_element(flashes.begin(), flashes.end(),
+                                          [onset](double a, double b) { return std::abs(a - onset) < std::abs(b - onset); });
+    if (nearest != flashes.end() && std::abs(onset - *nearest) < 0.5) offsets.push_back(onset - *nearest);
+  }
+  return offsets;
+}
+
+TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
+  const auto& c = GetParam();
+  const fs::path whole_output = folder_ / "whole.mp4", output = folder_ / "out.mp4";
+  ASSERT_EQ(convert({"-i", (media / "upload_whole.webm").string(), "-o", whole_output.string()}).status, 0);
+  const auto finished = convert({"-i", (media / c.file).string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const auto whole = testing::probe_media(whole_output);
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(whole.video && whole.audio && result.video && result.audio);
+
+  // The browser's own lag from picture to sound, as the whole recording has it.
+  auto as_recorded = beep_offsets(whole);
+  ASSERT_GE(as_recorded.size(), 15u);
+  std::nth_element(as_recorded.begin(), as_recorded.begin() + as_recorded.size() / 2, as_recorded.end());
+  const double lag = as_recorded[as_recorded.size() / 2];
+
+  const auto offsets = beep_offsets(result);
+  const std::size_t beeps = result.audio->onset_seconds.size();
+  EXPECT_EQ(beeps, whole.audio->onset_seconds.size() - c.pieces_lost) << "a beep for every second kept";
+  EXPECT_GE(offsets.size() + c.flashes_unseen, beeps) << "every beep has its flash";
+  for (double offset : offsets) EXPECT_NEAR(offset, lag, 0.03) << "beep against its flash";
+  EXPECT_NEAR(result.seconds, whole.seconds, 0.1) << "as long as the recording";
+  if (c.note != nullptr) {
+    EXPECT_NE(finished.err.find(c.note), std::string::npos) << finished.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
+                         ::testing::Values(upload_case{"upload_one_lost.webm", 1}, upload_case{"upload_three_lost.webm", 3},
+                                           upload_case{"upload_one_twice.webm", 0, 0, "sent twice"},
+                                           upload_case{"upload_two_swapped.webm", 0, 1}),
+                         [](const ::testing::TestParamInfo<upload_case>& info) {
+                           return fs::path(info.param.file).stem().string();
+                         });
+
 struct failure_case {
   const char* behaviour;
   std::string input;   // relative to the test folder, or absolute

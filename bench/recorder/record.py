@@ -20,7 +20,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "browser"
 from browser_playback import browser_command  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-PAGE_FILES = {"/lesson.html": ("lesson.html", "text/html"), "/lesson.js": ("lesson.js", "text/javascript")}
+PAGE_FILES = {"/lesson.html": ("lesson.html", "text/html"), "/lesson.js": ("lesson.js", "text/javascript"),
+              "/sync.html": ("sync.html", "text/html"), "/sync.js": ("sync.js", "text/javascript")}
 
 
 class Recording:
@@ -30,6 +31,7 @@ class Recording:
         self.output = output
         self.part = output.with_name(output.name + ".part")
         self.summary = None
+        self.blobs = None
         self.error = None
         self.changed = threading.Condition()
 
@@ -73,6 +75,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/chunk":
             with open(recording.part, "ab") as part:
                 part.write(body)
+            # Where each posted piece ends: an upload can be cut there.
+            if recording.blobs:
+                with open(recording.blobs, "a") as sizes:
+                    sizes.write(f"{len(body)}\n")
         elif self.path == "/done":
             os.replace(recording.part, recording.output)
             recording.report(summary=json.loads(body))
@@ -108,18 +114,26 @@ def cpu_seconds(session):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--narration", required=True, type=Path, help="the mono speech, a WAV file")
+    parser.add_argument("--narration", type=Path, help="the mono speech, a WAV file (the lesson page)")
+    parser.add_argument("--page", default="lesson", choices=["lesson", "sync"],
+                        help="sync: a white picture and a beep every second, over a quiet tone")
+    parser.add_argument("--blobs", type=Path, help="writes the size of each piece posted, a line each")
     parser.add_argument("--codec", default="vp9", choices=["vp8", "vp9"])
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("output", type=Path, help="the WebM file to write")
     args = parser.parse_args()
 
     recording = Recording(args.output)
+    if args.page == "lesson" and args.narration is None:
+        parser.error("the lesson page needs --narration")
     recording.part.unlink(missing_ok=True)
+    if args.blobs:
+        args.blobs.unlink(missing_ok=True)
+        recording.blobs = args.blobs
     Handler.recording, Handler.narration = recording, args.narration
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/lesson.html?seconds={args.seconds}&codec={args.codec}"
+    url = f"http://127.0.0.1:{server.server_address[1]}/{args.page}.html?seconds={args.seconds}&codec={args.codec}"
     limit = args.seconds + 90
     with tempfile.TemporaryDirectory(prefix="quorvel-recorder-") as work:
         log_path = Path(work) / "chromium.log"

@@ -221,11 +221,20 @@ std::vector<boundary> boundaries_of(const track_view& t) {
   return found;
 }
 
-// Whether the packets from `b` on repeat those before it byte for byte
-// (a piece of an upload sent twice).
-bool repeats_before(const track_view& t, const boundary& b) {
+// What the packets from `b` on say of repeating those before it at the
+// same stamps (a piece of an upload sent twice). Its head is what counts:
+// where the repeat ends mid-cluster, the packets after it are read against
+// the wrong cluster and differ. A first packet that differs, or a stamp
+// never seen, rules it out; equal sizes prove it only where they vary (a
+// run of equal sizes, as constant-rate sound or a still screen gives,
+// proves nothing).
+struct repeat_evidence {
+  bool proves = false, rules_out = false;
+};
+
+repeat_evidence repeats_before(const track_view& t, const boundary& b) {
   std::size_t compared = 0;
-  bool sizes_vary = false;  // a run of equal sizes (silence, a still screen) proves nothing
+  bool sizes_vary = false;
   for (std::size_t i = b.index; i < t.count() && compared < repeats_compared && t.at[i] <= b.latest_before; ++i) {
     bool matched = false;
     for (std::size_t j = b.index; j > 0 && b.index - j < 4096; --j) {
@@ -234,11 +243,11 @@ bool repeats_before(const track_view& t, const boundary& b) {
         break;
       }
     }
-    if (!matched) return false;
+    if (!matched) break;
     sizes_vary = sizes_vary || t.size[i] != t.size[b.index];
     ++compared;
   }
-  return compared >= 2 && sizes_vary;
+  return {compared >= 3 && sizes_vary, compared < 2};
 }
 
 // Leaves out the packets after `b` that lie where the track was already.
@@ -283,8 +292,10 @@ struct planner {
   void decide_sound(const boundary& s, boundary* p) {
     const std::int64_t jump = s.jump();
     if (jump < 0) {
-      // Sent twice: every track that jumped with it repeats too.
-      if (repeats_before(sound, s) && (p == nullptr || repeats_before(pictures, *p))) {
+      // Sent twice: one track proves it and none that jumped with it rules it out.
+      const repeat_evidence heard = repeats_before(sound, s);
+      const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
+      if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
         plan.repeats += drop_repeats(sound, s);
         if (p != nullptr) plan.repeats += drop_repeats(pictures, *p);
         return;
@@ -327,7 +338,7 @@ struct planner {
   void decide_pictures(const boundary& p) {
     const std::int64_t jump = p.jump();
     if (jump < 0) {
-      if (repeats_before(pictures, p)) {
+      if (repeats_before(pictures, p).proves) {
         plan.repeats += drop_repeats(pictures, p);
         return;
       }

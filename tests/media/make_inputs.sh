@@ -5,6 +5,7 @@ set -euo pipefail
 out=$1
 annexb_matroska=$(realpath "$2")
 late_bframes=$(realpath "$3")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$out"
 cd "$out"
 
@@ -309,3 +310,28 @@ ff -f lavfi -i "$(speechlike 1)" -f lavfi -i "$(speechlike 2)" \
 ff -f lavfi -i "color=c=gray:s=160x120:r=30:d=40" -f lavfi -i "color=c=black:s=8x8:r=30:d=40" \
    -filter_complex "[0][1]overlay=x='20+n/9':y=50,select='lt(n\,10)+not(mod(n\,90))'" \
    -fps_mode vfr $vp8 sparse_pictures.webm
+
+# ---------------------------------------------------------------------------
+# An upload as a host receives it: Chromium's MediaRecorder recorded a white
+# picture and a beep every second over a quiet tone (320x180 VP8, Opus, 20 s;
+# bench/recorder/record.py --page sync), handing over a piece each second;
+# the .blobs file keeps each piece's size. The host appends pieces as they
+# come: one lost, three lost, one sent twice, two swapped.
+recording="$here/chromium_flash_beep.webm"
+mapfile -t blob_sizes <"$here/chromium_flash_beep.blobs"
+piece() {  # n: the n-th piece's bytes
+  local from=0 i
+  for ((i = 0; i < $1; ++i)); do from=$((from + blob_sizes[i])); done
+  dd if="$recording" iflag=skip_bytes,count_bytes skip="$from" count="${blob_sizes[$1]}" bs=64k status=none
+}
+upload() {  # output pieces...
+  local name=$1 n
+  shift
+  for n in "$@"; do piece "$n"; done >"$name"
+}
+last=$((${#blob_sizes[@]} - 1))
+cp "$recording" upload_whole.webm
+upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
+upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
+upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
+upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
