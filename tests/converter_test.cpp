@@ -551,6 +551,64 @@ TEST_F(converter_test, copies_browser_h264_instead_of_encoding_it) {
   EXPECT_EQ(testing::probe_media(output).video->profile, "Constrained Baseline");
 }
 
+// Lessons (a flash and a beep every second from 1 s on, over a quiet tone)
+// whose clocks jump: each beep stays with its flash, nothing is cut, and the
+// MP4 is as long as the lesson, however far the stamps went.
+struct jump_case {
+  const char* file;
+  double length;            // seconds
+  int flashes_unseen = 0;   // no picture stands where they were (a still screen)
+  double silence = 0;       // seconds of silence the input's sound leaves
+  const char* note = nullptr;
+};
+
+void PrintTo(const jump_case& c, std::ostream* out) { *out << c.file; }
+
+class holds_a_lesson_whose_clock_jumps : public converter_test, public ::testing::WithParamInterface<jump_case> {};
+
+TEST_P(holds_a_lesson_whose_clock_jumps, every_beep_with_its_flash_and_the_length_kept) {
+  const auto& c = GetParam();
+  const fs::path output = folder_ / "out.mp4";
+  const auto finished = convert({"-i", (media / c.file).string(), "-o", output.string()});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const auto result = testing::probe_media(output);
+  ASSERT_TRUE(result.video && result.audio);
+  const auto& onsets = result.audio->onset_seconds;
+  const auto& flashes = result.video->flash_seconds;
+  EXPECT_EQ(onsets.size(), static_cast<std::size_t>(std::llround(c.length - 1))) << "a beep every second: none cut";
+  std::size_t with_flash = 0;
+  for (double onset : onsets) {
+    const auto nearest = std::min_element(flashes.begin(), flashes.end(),
+                                          [onset](double a, double b) { return std::abs(a - onset) < std::abs(b - onset); });
+    if (nearest == flashes.end() || std::abs(onset - *nearest) > 0.5) continue;
+    ++with_flash;
+    EXPECT_NEAR(onset, *nearest, 0.025) << "beep at " << onset << " s against its flash";
+  }
+  EXPECT_EQ(with_flash + c.flashes_unseen, onsets.size());
+  double silent = 0;
+  for (const auto& [from, seconds] : result.audio->silences) silent += seconds;
+  EXPECT_LE(silent, c.silence + 0.01) << "silence put in";
+  // As long as the lesson: where its content ends, within a sound frame.
+  EXPECT_NEAR(result.seconds, c.length, 0.065);
+  if (c.note != nullptr) {
+    EXPECT_NE(finished.err.find(c.note), std::string::npos) << finished.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lessons, holds_a_lesson_whose_clock_jumps,
+    ::testing::Values(jump_case{"av_pause_over_still.mkv", 30, 2, 0, "clock jumps"},
+                      jump_case{"av_reset_over_still.mkv", 30, 2, 0, "clock jumps"},
+                      jump_case{"av_sound_clock_step.mkv", 30, 0, 0, "clock jumps 1 time"},
+                      jump_case{"av_sound_runaway.mkv", 30, 0, 0, "clock jumps"},
+                      jump_case{"av_clock_reset_60ms.webm", 80, 0, 0, "clock jumps 1 time"},
+                      // Its pictures (a quarter second apart) miss every flash: the length is what counts.
+                      jump_case{"av_busy_machine.mkv", 6, 5}),
+    [](const ::testing::TestParamInfo<jump_case>& info) {
+      const fs::path file = info.param.file;
+      return file.stem().string();
+    });
+
 // An upload put together from a browser recording's one-second pieces, as
 // a host receives them: each beep stays with its flash as the recording has
 // them, and the MP4 is as long as the recording (a lost piece is a held

@@ -312,6 +312,44 @@ ff -f lavfi -i "color=c=gray:s=160x120:r=30:d=40" -f lavfi -i "color=c=black:s=8
    -fps_mode vfr $vp8 sparse_pictures.webm
 
 # ---------------------------------------------------------------------------
+# Clocks that jump, on 30 s lessons with sound in 60 ms packets as a browser
+# writes it. Both tracks' times rewritten (milliseconds, one a line, awk).
+restamp_both() {  # input output awk-program-for-pictures awk-program-for-sound
+  local input=$1 output=$2
+  { echo "# timestamp format v4"; ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 "$input" | awk "$3"; } >video_times.txt
+  { echo "# timestamp format v4"; ffprobe -v error -select_streams a -show_entries packet=pts -of csv=p=0 "$input" | awk "$4"; } >sound_times.txt
+  mkvmerge -q -o "$output" --disable-lacing --timestamps 0:video_times.txt --timestamps 1:sound_times.txt "$input"
+  rm -f video_times.txt sound_times.txt
+}
+# No picture from 8 s to 10 s (a still screen), then at 10 s both clocks
+# jump 90 s on (a laptop asleep) or 2.5 s back (a recorder restarted).
+lesson still_gap.webm 30 48000 ",select='not(between(t\,8\,9.999))'" "" -fps_mode passthrough $vp8 -c:a libopus -frame_duration 60
+restamp_both still_gap.webm av_pause_over_still.mkv '{ printf "%d\n", ($1 >= 10000 ? $1 + 90000 : $1) }' \
+  '{ printf "%d\n", ($1 >= 9990 ? $1 + 90000 : $1) }'
+restamp_both still_gap.webm av_reset_over_still.mkv '{ printf "%d\n", ($1 >= 10000 ? $1 - 2500 : $1) }' \
+  '{ printf "%d\n", ($1 >= 9990 ? $1 - 2500 : $1) }'
+rm -f still_gap.webm
+# The sound's clock alone steps back 2.5 s at 10 s while its sound goes on
+# (a headset reconnecting).
+lesson steady.webm 30 48000 "" "" $vp8 -c:a libopus -frame_duration 60
+restamp_sound steady.webm av_sound_clock_step.mkv '{ printf "%d\n", ($1 >= 10000 ? $1 - 2500 : $1) }'
+# A damaged sound track: from 6 s, 30 packets each stamped 59 s after the
+# one before, then the rest where they belong.
+restamp_sound steady.webm av_sound_runaway.mkv '{ n = NR - 101; printf "%d\n", (n >= 0 && n < 30 ? $1 + (n + 1) * 59000 : $1) }'
+rm -f steady.webm
+# A busy machine: Chromium skipping pictures, one every quarter second,
+# the sound to 6 s.
+lesson busy.webm 6 48000 ",select='not(mod(n\,6))'" "" -fps_mode passthrough $vp8 -c:a libopus -frame_duration 60
+mkvmerge -q -o av_busy_machine.mkv busy.webm
+rm -f busy.webm
+# A recorder that starts over at 70 s with its sound in 60 ms packets: the
+# one before the reset runs past the last picture.
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
+ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus -frame_duration 60 reset_audio.webm
+"$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset_60ms.webm reset
+rm -f reset.h264 reset_audio.webm
+
+# ---------------------------------------------------------------------------
 # An upload as a host receives it: Chromium's MediaRecorder recorded a white
 # picture and a beep every second over a quiet tone (320x180 VP8, Opus, 20 s;
 # bench/recorder/record.py --page sync), handing over a piece each second;
