@@ -239,6 +239,22 @@ TEST(timeline_plan, pieces_of_an_upload_lost_sent_twice_or_swapped) {
   EXPECT_EQ(plan_of(twice).repeats, 75);
 }
 
+TEST(timeline_plan, packets_misread_where_pieces_meet_go_before_the_piece_they_start) {
+  // A piece lost after 12 s: the later piece's first packets continue a
+  // cluster the lost piece began, so they are read 0.3 s after the earlier
+  // piece, not where they belong, right before 14 s.
+  std::vector<stamped> packets = recording(0, 12 * s, 0);
+  for (const int track : {video, audio}) {
+    const std::int64_t step = track == video ? 40 * ms : 20 * ms;
+    for (int n = 2; n >= 1; --n) packets.push_back({track, 12 * s + 300 * ms - n * step, 13 * s + 1000 * ms - n * step, 1, step});
+  }
+  packets = packets + recording(13 * s + 1000 * ms, 20 * s, 14 * s);
+  expect_placed(packets, "misread at the seam");
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.joins, 0) << "the lost piece is held";
+  EXPECT_EQ(plan.damaged, 4);
+}
+
 TEST(timeline_plan, sound_back_alone_was_sent_again_or_its_clock_stepped) {
   // From 10 s the sound's stamps are 2.5 s back. Sent again: its stamps go
   // on to where the pictures end, and the repeat is cut. Its clock stepped

@@ -56,13 +56,17 @@ struct track_view {
   std::size_t count() const { return at.size(); }
   // What stays even across a gap the stamps have no reason for.
   std::int64_t level(std::size_t i) const { return sound ? saturating_minus(at[i], counted[i]) : at[i]; }
-  std::int64_t end() const {
-    std::int64_t last = INT64_MIN;
-    // A picture's stored duration may be damaged (hours): the usual step.
-    for (std::size_t i = 0; i < count(); ++i) last = std::max(last, saturating_plus(at[i], sound ? lasting[i] : step));
-    return last;
+  std::int64_t last_end = INT64_MIN;  // on the track's own clock, once repaired
+  std::int64_t end() const { return last_end; }
+  // The stamps kept, sorted, for fills().
+  void index_stamps() {
+    sorted.clear();
+    for (std::size_t i = 0; i < count(); ++i) {
+      if (!dropped[i]) sorted.push_back(at[i]);
+    }
+    std::sort(sorted.begin(), sorted.end());
   }
-  // Whether any stamp of the track lies strictly inside (from, to).
+  // Whether any stamp kept lies strictly inside (from, to).
   bool fills(std::int64_t from, std::int64_t to) const {
     const auto found = std::upper_bound(sorted.begin(), sorted.end(), from);
     return found != sorted.end() && *found < to;
@@ -185,8 +189,9 @@ void repair(track_view& t) {
                                  : saturating_plus(*earlier, t.step);
     }
   }
-  t.sorted = t.at;
-  std::sort(t.sorted.begin(), t.sorted.end());
+  t.index_stamps();
+  // A picture's stored duration may be damaged (hours): the usual step.
+  for (std::size_t i = 0; i < n; ++i) t.last_end = std::max(t.last_end, saturating_plus(t.at[i], t.sound ? t.lasting[i] : t.step));
 }
 
 // Where a track's stamps jump: `from` is where it would have gone on, `to`
@@ -199,7 +204,7 @@ struct boundary {
   std::int64_t jump() const { return saturating_minus(to, from); }
 };
 
-std::vector<boundary> boundaries_of(const track_view& t) {
+std::vector<boundary> jumps_of(const track_view& t) {
   std::vector<boundary> found;
   if (t.sound) {
     for (std::size_t i = 1; i < t.count(); ++i) {
@@ -221,41 +226,84 @@ std::vector<boundary> boundaries_of(const track_view& t) {
   return found;
 }
 
-// What the packets from `b` on say of repeating those before it at the
-// same stamps (a piece of an upload sent twice). Its head is what counts:
-// where the repeat ends mid-cluster, the packets after it are read against
-// the wrong cluster and differ. A first packet that differs, or a stamp
-// never seen, rules it out; equal sizes prove it only where they vary (a
-// run of equal sizes, as constant-rate sound or a still screen gives,
-// proves nothing).
-struct repeat_evidence {
-  bool proves = false, rules_out = false;
-};
+constexpr std::size_t misread_run = 4;     // packets misread where two pieces of an upload meet
+constexpr std::size_t settled_run = 8;     // packets on each side that show the track going on
 
-repeat_evidence repeats_before(const track_view& t, const boundary& b) {
-  std::size_t compared = 0;
-  bool sizes_vary = false;
-  for (std::size_t i = b.index; i < t.count() && compared < repeats_compared && t.at[i] <= b.latest_before; ++i) {
-    bool matched = false;
-    for (std::size_t j = b.index; j > 0 && b.index - j < 4096; --j) {
-      if (t.at[j - 1] == t.at[i]) {
-        matched = t.size[j - 1] == t.size[i];
-        break;
+// Where a track's stamps jump. Where two pieces of an upload meet mid-cluster,
+// the few packets after the seam (the start of the later piece) are read
+// against the wrong cluster: a run that short between two long ones is
+// misread (counted damaged) and goes right before the packets after it,
+// and the jump goes from before it to after it.
+std::vector<boundary> boundaries_of(track_view& t, int& misread) {
+  const std::vector<boundary> jumps = jumps_of(t);
+  std::vector<boundary> found;
+  for (std::size_t k = 0; k < jumps.size(); ++k) {
+    const boundary& here = jumps[k];
+    if (k + 1 < jumps.size()) {
+      const boundary& next = jumps[k + 1];
+      const std::size_t before = here.index - (k > 0 ? jumps[k - 1].index : 0);
+      const std::size_t after = (k + 2 < jumps.size() ? jumps[k + 2].index : t.count()) - next.index;
+      if (next.index - here.index <= misread_run && before >= settled_run && after >= settled_run) {
+        for (std::size_t i = here.index; i < next.index; ++i) {
+          t.damaged[i] = true;
+          t.at[i] = t.sound ? saturating_plus(t.counted[i], t.level(next.index))
+                            : saturating_minus(t.at[next.index], static_cast<std::int64_t>(next.index - i) * t.step);
+        }
+        misread += static_cast<int>(next.index - here.index);
+        found.push_back({here.index, here.from, t.at[here.index], here.latest_before});
+        ++k;
+        continue;
       }
     }
-    if (!matched) break;
-    sizes_vary = sizes_vary || t.size[i] != t.size[b.index];
-    ++compared;
+    found.push_back(here);
   }
-  return {compared >= 3 && sizes_vary, compared < 2};
+  return found;
 }
 
-// Leaves out the packets after `b` that lie where the track was already.
-int drop_repeats(track_view& t, const boundary& b) {
+// What the packets from `b` on say of repeating those before it at the
+// same stamps (a piece of an upload sent twice). Where the first copy ends
+// mid-cluster, a few packets after the splice are read against the wrong
+// cluster, with wrong stamps: the repeat may start a few packets on. Equal
+// sizes prove it only where they vary (a run of equal sizes, as
+// constant-rate sound or a still screen gives, proves nothing); packets
+// that lie where the track was but repeat nothing rule it out.
+struct repeat_evidence {
+  bool proves = false, rules_out = false;
+  std::size_t start = 0;  // the first packet of the repeat
+};
+
+constexpr std::size_t misread_at_a_splice = 16;
+constexpr std::size_t repeat_run = 3;
+
+repeat_evidence repeats_before(const track_view& t, const boundary& b) {
+  bool covered = false;  // a packet lies where the track was
+  for (std::size_t start = b.index; start < t.count() && start < b.index + misread_at_a_splice; ++start) {
+    std::size_t matched = 0;
+    bool sizes_vary = false;
+    for (std::size_t i = start; i < t.count() && matched < repeats_compared && t.at[i] <= b.latest_before; ++i) {
+      covered = true;
+      bool same = false;
+      for (std::size_t j = b.index; j > 0 && b.index - j < 4096; --j) {
+        if (t.at[j - 1] == t.at[i]) {
+          same = t.size[j - 1] == t.size[i];
+          break;
+        }
+      }
+      if (!same) break;
+      sizes_vary = sizes_vary || t.size[i] != t.size[start];
+      ++matched;
+    }
+    if (matched >= repeat_run) return {sizes_vary, false, start};
+  }
+  return {false, covered, b.index};
+}
+
+// Leaves out the packets misread at the splice and the repeat after them,
+// up to where the track was.
+int drop_repeats(track_view& t, const boundary& b, std::size_t start) {
   int dropped = 0;
   for (std::size_t i = b.index; i < t.count(); ++i) {
-    const std::int64_t end = t.sound ? saturating_plus(t.at[i], t.lasting[i]) : t.at[i];
-    if (end > (t.sound ? b.from : b.latest_before)) break;
+    if (i >= start && t.at[i] > b.latest_before) break;
     t.dropped[i] = true;
     ++dropped;
   }
@@ -290,23 +338,27 @@ struct planner {
   }
 
   void decide_sound(const boundary& s, boundary* p) {
+    if (sound.dropped[s.index]) return;  // inside a repeat left out already
     const std::int64_t jump = s.jump();
+    // Sent twice: one track proves it and none that jumped with it rules it out.
+    const repeat_evidence heard = repeats_before(sound, s);
+    const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
+    if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
+      plan.repeats += drop_repeats(sound, s, heard.start);
+      if (p != nullptr) plan.repeats += drop_repeats(pictures, *p, seen.start);
+      return;
+    }
     if (jump < 0) {
-      // Sent twice: one track proves it and none that jumped with it rules it out.
-      const repeat_evidence heard = repeats_before(sound, s);
-      const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
-      if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
-        plan.repeats += drop_repeats(sound, s);
-        if (p != nullptr) plan.repeats += drop_repeats(pictures, *p);
-        return;
-      }
       if (p == nullptr && have_pictures && goes_on_across(s)) {
         // Sent again (its later stamps meet the pictures' again) or its
-        // clock stepped back (they stay behind): the ends tell.
+        // clock stepped back (they stay behind): the ends tell. The repeat
+        // is cut where the sound was.
         const std::int64_t kept = distance(sound.end(), pictures.end());
         const std::int64_t joined = distance(saturating_minus(sound.end(), jump), pictures.end());
         if (kept <= joined) {
-          plan.repeats += drop_repeats(sound, s);
+          boundary heard_until = s;
+          heard_until.latest_before = saturating_minus(s.from, sound.lasting[s.index]);
+          plan.repeats += drop_repeats(sound, heard_until, s.index);
           return;
         }
       }
@@ -336,13 +388,13 @@ struct planner {
   }
 
   void decide_pictures(const boundary& p) {
+    if (pictures.dropped[p.index]) return;  // inside a repeat left out already
     const std::int64_t jump = p.jump();
-    if (jump < 0) {
-      if (repeats_before(pictures, p).proves) {
-        plan.repeats += drop_repeats(pictures, p);
-        return;
-      }
-    } else {
+    if (const repeat_evidence seen = repeats_before(pictures, p); seen.proves) {
+      plan.repeats += drop_repeats(pictures, p, seen.start);
+      return;
+    }
+    if (jump >= 0) {
       const bool filled =
           pictures.fills(saturating_plus(p.latest_before, pictures.slack), saturating_minus(p.to, pictures.slack));
       const bool beyond = have_sound ? p.to > saturating_plus(sound.end(), ahead_limit) : jump > lesson_limit;
@@ -425,8 +477,11 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   }
   if (p.have_sound) p.fit_drift();
 
-  std::vector<boundary> picture_jumps = boundaries_of(p.pictures);
-  for (const boundary& s : boundaries_of(p.sound)) {
+  std::vector<boundary> picture_jumps = boundaries_of(p.pictures, p.plan.damaged);
+  const std::vector<boundary> sound_jumps = boundaries_of(p.sound, p.plan.damaged);
+  p.pictures.index_stamps();
+  p.sound.index_stamps();
+  for (const boundary& s : sound_jumps) {
     boundary* matched = p.have_pictures ? p.matching_pictures(picture_jumps, s) : nullptr;
     if (matched != nullptr) matched->used = true;
     p.decide_sound(s, matched);
