@@ -135,7 +135,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
 
   // The first look: every packet's time, size and kind, nothing decoded.
   // The timeline is planned from the whole file before anything is placed.
-  const std::vector<packet_record> packets = survey_packets(*open_input(settings), video_index, audio_index);
+  std::vector<packet_record> packets = survey_packets(*open_input(settings), video_index, audio_index);
   throw_if_interrupted();
   std::array<track_start, 2> leads{};
   if (audio_index >= 0) leads[packet_record::sound] = start_of(*input->streams[audio_index]);
@@ -162,6 +162,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
                   plan.sound_drift_known ? std::optional{plan.sound_drift} : std::nullopt);
   }
 
+  // Only the places are needed from here on.
+  const std::size_t surveyed = packets.size();
+  std::vector<packet_record>().swap(packets);
+
   // The second look reads the same packets in the same order: each goes
   // where the plan put it.
   progress.start(static_cast<double>(plan.end) / AV_TIME_BASE);
@@ -179,7 +183,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     }
     if (packet->stream_index != video_index && packet->stream_index != audio_index) continue;
     // A file that reads differently the second time is not planned for.
-    if (read_so_far >= packets.size()) break;
+    if (read_so_far >= surveyed) break;
     const std::size_t record = read_so_far++;
     const AVStream* stream = input->streams[packet->stream_index];
     if (stamp_of(*stream, *packet)) {
