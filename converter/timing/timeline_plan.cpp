@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <numeric>
 #include <optional>
 
@@ -51,7 +50,7 @@ struct track_view {
   std::vector<std::int64_t> offset;    // added to the stamp from this packet on (changes, then summed)
   std::int64_t slack = 0;              // beyond this a stamp is off
   std::int64_t step = 0;               // pictures: the usual step between them
-  std::vector<std::int64_t> sorted;    // every stamp, sorted
+  std::vector<std::int64_t> sorted;    // the stamps kept, sorted
 
   std::size_t count() const { return at.size(); }
   // What stays even across a gap the stamps have no reason for.

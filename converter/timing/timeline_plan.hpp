@@ -29,8 +29,10 @@ struct packet_record {
 //   recorder's clock: joined where the sound goes on from (a forward jump
 //   up to a minute is kept, a picture held and silence, unless the file
 //   fills that gap elsewhere: pieces swapped);
-// - packets after a step back that repeat those before it byte for byte
-//   were sent twice and are left out;
+// - packets after a jump that repeat those before it (same stamps, sizes
+//   that vary alike) were sent twice and are left out; the few packets
+//   misread where two pieces of an upload meet go before the piece they
+//   start;
 // - pictures that stop and go on are a still screen, held;
 // - sound forward alone is a hole (silence), unless it lands beyond the
 //   file's span; sound back alone was sent again (the repeat cut) when its
