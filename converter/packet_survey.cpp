@@ -3,6 +3,12 @@
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
 
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace quorvel::converter {
 
 std::vector<packet_record> survey_packets(AVFormatContext& input, int video_index, int audio_index) {
@@ -25,6 +31,15 @@ std::vector<packet_record> survey_packets(AVFormatContext& input, int video_inde
       record.stamped = stamped != AV_NOPTS_VALUE;
       record.at = record.stamped ? stamped : 0;
       record.duration = packet->duration > 0 ? av_rescale_q(packet->duration, stream.time_base, microseconds) : 0;
+      // The last sound packet may carry samples that are not played (Opus's
+      // end padding): the sound ends where its last sample is heard.
+      std::size_t side_size = 0;
+      const std::uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &side_size);
+      const int rate = stream.codecpar->sample_rate;
+      if (skip != nullptr && side_size >= 8 && rate > 0 && record.duration > 0) {
+        const std::int64_t not_played = AV_RL32(skip + 4);
+        record.duration = std::max<std::int64_t>(0, record.duration - av_rescale(not_played, AV_TIME_BASE, rate));
+      }
       record.size = packet->size;
       record.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
       packets.push_back(record);

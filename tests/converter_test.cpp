@@ -560,6 +560,7 @@ struct jump_case {
   int flashes_unseen = 0;   // no picture stands where they were (a still screen)
   double silence = 0;       // seconds of silence the input's sound leaves
   const char* note = nullptr;
+  double in_step = 0.025;   // seconds a beep may be off its flash
 };
 
 void PrintTo(const jump_case& c, std::ostream* out) { *out << c.file; }
@@ -582,7 +583,7 @@ TEST_P(holds_a_lesson_whose_clock_jumps, every_beep_with_its_flash_and_the_lengt
                                           [onset](double a, double b) { return std::abs(a - onset) < std::abs(b - onset); });
     if (nearest == flashes.end() || std::abs(onset - *nearest) > 0.5) continue;
     ++with_flash;
-    EXPECT_NEAR(onset, *nearest, 0.025) << "beep at " << onset << " s against its flash";
+    EXPECT_NEAR(onset, *nearest, c.in_step) << "beep at " << onset << " s against its flash";
   }
   EXPECT_EQ(with_flash + c.flashes_unseen, onsets.size());
   double silent = 0;
@@ -601,7 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
                       jump_case{"av_reset_over_still.mkv", 30, 2, 0, "clock jumps"},
                       jump_case{"av_sound_clock_step.mkv", 30, 0, 0, "clock jumps 1 time"},
                       jump_case{"av_sound_runaway.mkv", 30, 0, 0, "clock jumps"},
-                      jump_case{"av_clock_reset_60ms.webm", 80, 0, 0, "clock jumps 1 time"},
+                      // Joined where the sound goes on, not where its last packet before the reset ends.
+                      jump_case{"av_clock_reset_60ms.webm", 80, 0, 0, "clock jumps 1 time", 0.01},
                       // Its pictures (a quarter second apart) miss every flash: the length is what counts.
                       jump_case{"av_busy_machine.mkv", 6, 5}),
     [](const ::testing::TestParamInfo<jump_case>& info) {
