@@ -111,6 +111,7 @@ def main():
     parser.add_argument("--narration", required=True, type=Path, help="the mono speech, a WAV file")
     parser.add_argument("--codec", default="vp9", choices=["vp8", "vp9"])
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--inset", action="store_true", help="the webcam inset all lesson long, 30 pictures a second")
     parser.add_argument("output", type=Path, help="the WebM file to write")
     args = parser.parse_args()
 
@@ -119,7 +120,7 @@ def main():
     Handler.recording, Handler.narration = recording, args.narration
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/lesson.html?seconds={args.seconds}&codec={args.codec}"
+    url = f"http://127.0.0.1:{server.server_address[1]}/lesson.html?seconds={args.seconds}&codec={args.codec}&inset={int(args.inset)}"
     limit = args.seconds + 90
     with tempfile.TemporaryDirectory(prefix="quorvel-recorder-") as work:
         log_path = Path(work) / "chromium.log"
