@@ -14,8 +14,10 @@
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
 #include "mp4_writer.hpp"
+#include "opening_change.hpp"
 #include "picture_rate.hpp"
 #include "staged_output.hpp"
+#include "thread_budget.hpp"
 #include "timeline.hpp"
 #include "video_transcode.hpp"
 
@@ -142,7 +144,9 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     } else {
       // A second look, from the start, before the real reading begins.
       const double rate = opening_picture_rate(*open_input(settings), video_index);
-      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, rate);
+      const double changed =
+          opening_change(*open_input(settings), video_index, settings.input, plan_threads(settings).decoder);
+      video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out, rate, changed);
     }
   }
   if (audio_index >= 0) audio.emplace(input->streams[audio_index], settings, writer, audio_out);

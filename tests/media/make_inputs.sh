@@ -296,3 +296,9 @@ ff -f lavfi -i "$(speechlike 1)" -f lavfi -i "$(speechlike 2)" \
 ff -f lavfi -i "color=c=gray:s=160x120:r=30:d=40" -f lavfi -i "color=c=black:s=8x8:r=30:d=40" \
    -filter_complex "[0][1]overlay=x='20+n/9':y=50,select='lt(n\,10)+not(mod(n\,90))'" \
    -fps_mode vfr $vp8 sparse_pictures.webm
+
+# A still page with a small webcam inset under grain, at a camera's steady
+# 30 pictures a second: most of each picture stays as it was.
+ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
+   -filter_complex "[0]drawbox=x=20:y=20:w=200:h=8:c=black:t=fill[page];[page][1]overlay=x=260:y=136" \
+   $vp8 inset_page.webm
