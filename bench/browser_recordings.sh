@@ -12,6 +12,8 @@
 #   as Chromium writes it: no duration, no cues; the narration as mono Opus.
 # - browser_slides_vp8: the same recorded again in VP8; Chromium's VP8
 #   encoder drops pictures when behind, so it has fewer.
+# - browser_inset: the slides with the webcam inset drawn every picture, 30
+#   a second, the whole minute (VP9).
 browser_recorder="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/recorder/record.py"
 
 make_browser_recordings() {
@@ -24,4 +26,9 @@ make_browser_recordings() {
     echo "recording $name in Chromium (a minute)" >&2
     python3 "$browser_recorder" --narration "$inputs/narration.wav" --codec $codec --seconds 60 "$inputs/$name" || return 1
   done
+  if [ ! -s "$inputs/browser_inset.webm" ]; then
+    echo "recording browser_inset.webm in Chromium (a minute)" >&2
+    python3 "$browser_recorder" --narration "$inputs/narration.wav" --codec vp9 --seconds 60 --inset \
+      "$inputs/browser_inset.webm" || return 1
+  fi
 }

@@ -5,6 +5,9 @@
 #   now and then; a picture only when something changed; VP8, mono speech.
 # - screen: a page of text scrolled a screen every 6 s, a moving cursor, a
 #   picture only when something changed; VP9, speech as two equal channels.
+# - inset: the slides with the webcam inset (30 pictures a second, grain)
+#   for the whole minute, and the cursor: the inset changes every picture,
+#   so every picture is kept; VP8, mono speech.
 # - camera: a full-frame scene panning under camera grain, 30 pictures a
 #   second; VP8, stereo (the speech, another noise in each channel).
 # The speech is espeak-ng over a -60 dBFS noise floor; Opus at 128 kb/s.
@@ -54,6 +57,14 @@ make_lesson_inputs() {
       -filter_complex "[0]$(slide_text 0),$(slide_text 1),$(slide_text 2)[bg];[bg][1]overlay=x=920:y=500:enable='lt(t\,40)'[cam];$(lesson_cursor cam c);[c]mpdecimate=max=0[v]" \
       -map "[v]" -map 2:a -fps_mode vfr -c:v libvpx -deadline realtime -cpu-used 8 -b:v 2500k \
       -c:a libopus -b:a 128k -ac 1 -t "$seconds" "$inputs/slides.webm"
+  fi
+  if [ ! -s "$inputs/inset.webm" ]; then
+    echo "making inset.webm" >&2
+    lesson_ff -f lavfi -i "color=c=0xf4f4f0:s=1280x720:r=30:d=$seconds" \
+      -f lavfi -i "testsrc2=s=320x180:r=30:d=$seconds,noise=alls=14:allf=t" -i "$narration" \
+      -filter_complex "[0]$(slide_text 0),$(slide_text 1),$(slide_text 2)[bg];[bg][1]overlay=x=920:y=500[cam];$(lesson_cursor cam v)" \
+      -map "[v]" -map 2:a -c:v libvpx -deadline realtime -cpu-used 8 -b:v 2500k \
+      -c:a libopus -b:a 128k -ac 1 -t "$seconds" "$inputs/inset.webm"
   fi
   if [ ! -s "$inputs/screen.webm" ]; then
     echo "making screen.webm" >&2

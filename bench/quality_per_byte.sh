@@ -30,8 +30,8 @@ source "$root/bench/browser_recordings.sh"
 source "$root/bench/picture_quality.sh"
 make_lesson_inputs
 make_browser_recordings || echo "measuring without the browser recordings that could not be made" >&2
-names=(slides screen camera)
-for name in browser_slides browser_slides_vp8; do
+names=(slides inset screen camera)
+for name in browser_slides browser_slides_vp8 browser_inset; do
   if [ -s "$inputs/$name.webm" ]; then names+=("$name"); fi
 done
 

@@ -14,9 +14,11 @@
 #include "ffmpeg_support.hpp"
 #include "interrupts.hpp"
 #include "mp4_writer.hpp"
+#include "opening_change.hpp"
 #include "packet_survey.hpp"
 #include "picture_rate.hpp"
 #include "staged_output.hpp"
+#include "thread_budget.hpp"
 #include "timeline_plan.hpp"
 #include "video_transcode.hpp"
 
@@ -153,8 +155,11 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     if (can_copy_video(stream)) {
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, plan.last_picture_lasts);
     } else {
+      // A look at the opening pictures, decoded, before the real reading begins.
+      const double changed =
+          opening_change(*open_input(settings), video_index, settings.input, plan_threads(settings).decoder);
       video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out,
-                    opening_picture_rate(packets), plan.last_picture_lasts);
+                    opening_picture_rate(packets), changed, plan.last_picture_lasts);
     }
   }
   if (audio_index >= 0) {

@@ -481,7 +481,7 @@ TEST_F(converter_test, keyframes_come_every_ten_seconds_however_few_the_pictures
   EXPECT_EQ(result.video->frame_seconds.size(), testing::probe_media(input).video->frame_seconds.size());
 }
 
-TEST_F(converter_test, change_driven_capture_looks_back_further_at_a_lower_quality_unless_chosen) {
+TEST_F(converter_test, few_or_mostly_still_pictures_look_back_further_unless_chosen) {
   // x264 writes its settings into the stream: the count of pictures it may
   // refer to and the quality are what ours adds to a preset.
   const struct {
@@ -494,6 +494,9 @@ TEST_F(converter_test, change_driven_capture_looks_back_further_at_a_lower_quali
       {"sparse_pictures.webm", {"--preset", "veryfast"}, " ref=4 ", " crf=23.5"},
       {"sparse_pictures.webm", {"--crf", "20"}, " ref=4 ", " crf=20.0"},
       {"vp8_opus.webm", {}, " ref=1 ", " crf=23.0"},  // a camera's steady 30 a second
+      {"inset_page.webm", {}, " ref=4 ", " crf=23.0"},  // 30 a second, all but the inset still
+      {"inset_page.webm", {"--preset", "faster"}, " ref=2 ", " crf=23.0"},
+      {"inset_page.webm", {"--crf", "20"}, " ref=4 ", " crf=20.0"},
       {"sparse_pictures.webm", {"--preset", "ultrafast"}, " ref=1 ", " crf=23.5"},
       {"sparse_pictures.webm", {"--preset", "medium"}, " ref=3 ", " crf=23.5"},
   };

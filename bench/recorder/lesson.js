@@ -15,7 +15,10 @@ const SLIDES = [
   [32, 'Plants move water too', ['roots take it up', 'leaves give it off', 'transpiration', 'forests make rain']],
   [46, 'Why the cycle matters', ['farming', 'drinking water for cities', 'the weather we see', 'questions?']],
 ];
-const CAMERA = {x: 920, y: 500, width: 320, height: 180, rate: 15, until: 36};
+// inset=1: the webcam inset the whole lesson long at a camera's 30 pictures
+// a second, so that every picture changes somewhere.
+const wholeInset = query.get('inset') === '1';
+const CAMERA = {x: 920, y: 500, width: 320, height: 180, rate: wholeInset ? 30 : 15, until: wholeInset ? Infinity : 36};
 const CURSOR_MOVES = {every: 7, for: 2, rate: 30};
 
 const canvas = document.getElementById('slides');

@@ -120,6 +120,7 @@ def main():
     parser.add_argument("--blobs", type=Path, help="writes the size of each piece posted, a line each")
     parser.add_argument("--codec", default="vp9", choices=["vp8", "vp9"])
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--inset", action="store_true", help="the webcam inset all lesson long, 30 pictures a second")
     parser.add_argument("output", type=Path, help="the WebM file to write")
     args = parser.parse_args()
 
@@ -133,7 +134,8 @@ def main():
     Handler.recording, Handler.narration = recording, args.narration
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/{args.page}.html?seconds={args.seconds}&codec={args.codec}"
+    url = (f"http://127.0.0.1:{server.server_address[1]}/{args.page}.html?seconds={args.seconds}&codec={args.codec}"
+           f"&inset={int(args.inset)}")
     limit = args.seconds + 90
     with tempfile.TemporaryDirectory(prefix="quorvel-recorder-") as work:
         log_path = Path(work) / "chromium.log"

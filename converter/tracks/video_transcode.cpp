@@ -4,6 +4,7 @@
 #include "picture_fit.hpp"
 #include "picture_colour.hpp"
 #include "thread_budget.hpp"
+#include "x264_choice.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -178,10 +179,11 @@ void video_copy::release(bool draining) {
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, double opening_rate, std::int64_t last_lasts)
+                                 int output_index, double opening_rate, double opening_changed, std::int64_t last_lasts)
     : input_(input),
       settings_(settings),
       opening_rate_(opening_rate),
+      opening_changed_(opening_changed),
       last_lasts_(last_lasts),
       writer_(writer),
       output_index_(output_index),
@@ -243,16 +245,13 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_->color_primaries = colour_.primaries;
   encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
-  const bool change_driven = opening_rate_ < change_driven_below;
-  if (settings_.preset == default_preset && change_driven) {
-    encoder_->refs = change_driven_references;
-  }
-  const double crf = settings_.crf ? *settings_.crf : change_driven ? change_driven_crf : default_crf;
+  const x264_choice chosen = choose_x264({opening_rate_, opening_changed_}, settings_.preset, settings_.crf);
+  if (chosen.references > 0) encoder_->refs = chosen.references;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", settings_.preset.c_str(), 0);
-  av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
+  av_dict_set(&options, "preset", chosen.preset.c_str(), 0);
+  av_dict_set(&options, "crf", std::to_string(chosen.crf).c_str(), 0);
   av_dict_set(&options, "profile", "high", 0);
   const int opened = avcodec_open2(encoder_.get(), codec, &options);
   av_dict_free(&options);

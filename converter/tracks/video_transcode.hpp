@@ -51,12 +51,13 @@ class video_copy {
 // pixels at the first picture's display shape (made even; a picture of
 // another shape fitted inside it, black bars beside), and encodes it
 // with x264, keeping each picture's own timestamp (placed on the file's
-// timeline).
+// timeline). x264's settings come from what the opening shows (x264_choice).
 class video_transcode {
  public:
-  // opening_rate: pictures a second over the first minute (opening_picture_rate).
+  // opening_rate: pictures a second over the first minute (opening_picture_rate);
+  // opening_changed: the share of each opening picture that changes (opening_change).
   video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  double opening_rate, std::int64_t last_lasts);
+                  double opening_rate, double opening_changed, std::int64_t last_lasts);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -73,6 +74,7 @@ class video_transcode {
   const AVStream* input_;
   const conversion_settings& settings_;
   double opening_rate_;
+  double opening_changed_;
   std::int64_t last_lasts_;  // microseconds
   mp4_writer& writer_;
   int output_index_;

@@ -373,3 +373,8 @@ upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
 upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
 upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
 upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
+# A still page with a small webcam inset under grain, at a camera's steady
+# 30 pictures a second: most of each picture stays as it was.
+ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
+   -filter_complex "[0]drawbox=x=20:y=20:w=200:h=8:c=black:t=fill[page];[page][1]overlay=x=260:y=136" \
+   $vp8 inset_page.webm
