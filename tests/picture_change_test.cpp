@@ -64,8 +64,10 @@ TEST_P(change_table, counts_the_area_that_moved) {
   const plane before = c.before();
   const plane after = c.after();
   const double share = changed_share(before.view(), after.view());
-  EXPECT_GE(share, c.least);
-  EXPECT_LE(share, c.most);
+  // 32-bit x86 divides at a wider precision: an exact share may differ in its last bit.
+  constexpr double last_bits = 1e-12;
+  EXPECT_GE(share, c.least - last_bits);
+  EXPECT_LE(share, c.most + last_bits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
