@@ -255,6 +255,24 @@ TEST(timeline_plan, packets_misread_where_pieces_meet_go_before_the_piece_they_s
   EXPECT_EQ(plan.damaged, 4);
 }
 
+TEST(timeline_plan, a_few_pictures_between_two_still_screens_keep_their_times) {
+  // Change-driven capture: a cursor moving until 10 s, the screen still,
+  // a new slide (and a touch or two to it) at 12 s, still again, the cursor
+  // from 15 s; the narration goes on throughout, or there is none.
+  for (const int shown : {1, 3}) {
+    std::vector<stamped> packets;
+    for (const auto& p : recording(0, 25 * s, 0, 0, 33 * ms)) {
+      if (p.track == audio || p.at < 10 * s || p.at >= 15 * s) packets.push_back(p);
+    }
+    for (int n = 0; n < shown; ++n) packets.push_back({video, 12 * s + n * 200 * ms, 12 * s + n * 200 * ms, 0, 33 * ms});
+    std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) { return a.at < b.at; });
+    SCOPED_TRACE(testing::Message() << shown << " shown between the stills");
+    expect_placed_in_any_order(packets, "with narration");
+    expect_placed(only(video, packets), "silent");
+    EXPECT_EQ(plan_of(packets).damaged + plan_of(packets).joins, 0);
+  }
+}
+
 TEST(timeline_plan, sound_back_alone_was_sent_again_or_its_clock_stepped) {
   // From 10 s the sound's stamps are 2.5 s back. Sent again: its stamps go
   // on to where the pictures end, and the repeat is cut. Its clock stepped

@@ -227,14 +227,31 @@ std::vector<boundary> jumps_of(const track_view& t) {
 
 constexpr std::size_t misread_run = 4;     // packets misread where two pieces of an upload meet
 constexpr std::size_t settled_run = 8;     // packets on each side that show the track going on
+constexpr std::size_t misread_at_a_splice = 16;  // packets after a seam that may still be misread
+
+// Where in the file (record numbers) a track's stamps jump.
+std::vector<std::size_t> jump_records(const track_view& t) {
+  std::vector<std::size_t> found;
+  for (const boundary& b : jumps_of(t)) found.push_back(t.records[b.index]);
+  return found;
+}
 
 // Where a track's stamps jump. Where two pieces of an upload meet mid-cluster,
 // the few packets after the seam (the start of the later piece) are read
 // against the wrong cluster: a run that short between two long ones is
 // misread (counted damaged) and goes right before the packets after it,
-// and the jump goes from before it to after it.
-std::vector<boundary> boundaries_of(track_view& t, int& misread) {
+// and the jump goes from before it to after it. A seam cuts through both
+// tracks, so a few pictures between two stills are misread only where the
+// sound jumps too: a change-driven capture shows a lone new slide between
+// two still screens, at its own time. `seams_heard`: where the sound's
+// stamps jump, in the file.
+std::vector<boundary> boundaries_of(track_view& t, int& misread, const std::vector<std::size_t>& seams_heard = {}) {
   const std::vector<boundary> jumps = jumps_of(t);
+  const auto heard_at_seam = [&](const boundary& here, const boundary& next) {
+    if (t.sound) return true;
+    const std::size_t from = t.records[here.index - 1], to = t.records[next.index] + misread_at_a_splice;
+    return std::any_of(seams_heard.begin(), seams_heard.end(), [&](std::size_t r) { return r > from && r <= to; });
+  };
   std::vector<boundary> found;
   for (std::size_t k = 0; k < jumps.size(); ++k) {
     const boundary& here = jumps[k];
@@ -242,7 +259,8 @@ std::vector<boundary> boundaries_of(track_view& t, int& misread) {
       const boundary& next = jumps[k + 1];
       const std::size_t before = here.index - (k > 0 ? jumps[k - 1].index : 0);
       const std::size_t after = (k + 2 < jumps.size() ? jumps[k + 2].index : t.count()) - next.index;
-      if (next.index - here.index <= misread_run && before >= settled_run && after >= settled_run) {
+      if (next.index - here.index <= misread_run && before >= settled_run && after >= settled_run &&
+          heard_at_seam(here, next)) {
         for (std::size_t i = here.index; i < next.index; ++i) {
           t.damaged[i] = true;
           t.at[i] = t.sound ? saturating_plus(t.counted[i], t.level(next.index))
@@ -271,7 +289,6 @@ struct repeat_evidence {
   std::size_t start = 0;  // the first packet of the repeat
 };
 
-constexpr std::size_t misread_at_a_splice = 16;
 constexpr std::size_t repeat_run = 3;
 
 repeat_evidence repeats_before(const track_view& t, const boundary& b) {
@@ -476,7 +493,7 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   }
   if (p.have_sound) p.fit_drift();
 
-  std::vector<boundary> picture_jumps = boundaries_of(p.pictures, p.plan.damaged);
+  std::vector<boundary> picture_jumps = boundaries_of(p.pictures, p.plan.damaged, jump_records(p.sound));
   const std::vector<boundary> sound_jumps = boundaries_of(p.sound, p.plan.damaged);
   p.pictures.index_stamps();
   p.sound.index_stamps();

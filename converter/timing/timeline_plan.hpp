@@ -31,8 +31,8 @@ struct packet_record {
 //   fills that gap elsewhere: pieces swapped);
 // - packets after a jump that repeat those before it (same stamps, sizes
 //   that vary alike) were sent twice and are left out; the few packets
-//   misread where two pieces of an upload meet go before the piece they
-//   start;
+//   misread where two pieces of an upload meet (the sound jumps there
+//   too) go before the piece they start;
 // - pictures that stop and go on are a still screen, held;
 // - sound forward alone is a hole (silence), unless it lands beyond the
 //   file's span; sound back alone was sent again (the repeat cut) when its
