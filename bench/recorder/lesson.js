@@ -26,11 +26,6 @@ const canvas = document.getElementById('slides');
 // an alpha plane besides the picture.
 const drawing = canvas.getContext('2d', {alpha: false});
 
-async function post(path, body) {
-  const response = await fetch(path, {method: 'POST', body});
-  if (!response.ok) throw new Error(`POST ${path}: ${response.status}`);
-}
-
 function slideAt(t) {
   let index = 0;
   SLIDES.forEach(([start], i) => { if (t >= start) index = i; });
@@ -133,17 +128,8 @@ async function record() {
   const pictures = canvas.captureStream(0);
   const track = pictures.getVideoTracks()[0];
   const stream = new MediaStream([track, ...voice.stream.getAudioTracks()]);
-  if (!MediaRecorder.isTypeSupported(type)) throw new Error(`${type} cannot be recorded here`);
-  const recorder = new MediaRecorder(stream, {mimeType: type});
-  let sent = Promise.resolve();
-  recorder.ondataavailable = event => {
-    if (event.data.size > 0) sent = sent.then(() => post('/chunk', event.data));
-  };
-  const stopped = new Promise((resolve, reject) => {
-    recorder.onstop = () => resolve(sent);
-    recorder.onerror = event => reject(event.error || new Error('recorder error'));
-  });
-  recorder.start(1000);
+  const {recorder, stopped, start} = postedRecording(stream, {mimeType: type});
+  start();
   source.start();
   const began = performance.now();
 
@@ -171,7 +157,7 @@ async function record() {
   };
   tick();
   await stopped;
-  await post('/done', JSON.stringify({drawn, seconds: (performance.now() - began) / 1000}));
+  return {drawn, began};
 }
 
-record().catch(error => post('/fail', String(error && error.stack || error)));
+runRecording(record);

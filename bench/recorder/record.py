@@ -21,7 +21,8 @@ from browser_playback import browser_command  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 PAGE_FILES = {"/lesson.html": ("lesson.html", "text/html"), "/lesson.js": ("lesson.js", "text/javascript"),
-              "/sync.html": ("sync.html", "text/html"), "/sync.js": ("sync.js", "text/javascript")}
+              "/sync.html": ("sync.html", "text/html"), "/sync.js": ("sync.js", "text/javascript"),
+              "/upload.js": ("upload.js", "text/javascript")}
 
 
 class Recording:

@@ -12,11 +12,6 @@ const type = `video/webm;codecs=${query.get('codec') || 'vp8'},opus`;
 const canvas = document.getElementById('picture');
 const drawing = canvas.getContext('2d', {alpha: false});
 
-async function post(path, body) {
-  const response = await fetch(path, {method: 'POST', body});
-  if (!response.ok) throw new Error(`POST ${path}: ${response.status}`);
-}
-
 function draw(t) {
   const second = Math.floor(t);
   const flash = second >= 1 && t - second < 1 / 30;
@@ -46,19 +41,11 @@ async function record() {
 
   const pictures = canvas.captureStream(30);
   const stream = new MediaStream([...pictures.getVideoTracks(), ...sound.stream.getAudioTracks()]);
-  if (!MediaRecorder.isTypeSupported(type)) throw new Error(`${type} cannot be recorded here`);
   // Small: the recording is kept as a test's input.
-  const recorder = new MediaRecorder(stream, {mimeType: type, videoBitsPerSecond: 80000, audioBitsPerSecond: 32000});
-  let sent = Promise.resolve();
-  recorder.ondataavailable = event => {
-    if (event.data.size > 0) sent = sent.then(() => post('/chunk', event.data));
-  };
-  const stopped = new Promise((resolve, reject) => {
-    recorder.onstop = () => resolve(sent);
-    recorder.onerror = event => reject(event.error || new Error('recorder error'));
-  });
+  const {recorder, stopped, start} =
+      postedRecording(stream, {mimeType: type, videoBitsPerSecond: 80000, audioBitsPerSecond: 32000});
   draw(0);
-  recorder.start(1000);
+  start();
   // Both clocks from the same moment: the beeps on the sound's own clock.
   const soundStart = context.currentTime, began = performance.now();
   for (let s = 1; s < seconds; ++s) {
@@ -81,7 +68,7 @@ async function record() {
   };
   requestAnimationFrame(tick);
   await stopped;
-  await post('/done', JSON.stringify({drawn, seconds: (performance.now() - began) / 1000}));
+  return {drawn, began};
 }
 
-record().catch(error => post('/fail', String(error && error.stack || error)));
+runRecording(record);
