@@ -68,15 +68,20 @@ TEST(decode_times, are_increasing_never_after_the_picture_and_leave_its_time_alo
 }
 
 TEST(decode_times, a_keyframe_after_a_pause_is_decoded_after_the_pause) {
-  // Pictures up to 0.76 s, two seconds without any, then a keyframe at 3 s.
-  std::vector<picture> pictures = pyramid(0, 4);
-  for (const auto& p : pyramid(3000, 3)) pictures.push_back(p);
-  const auto out = timed(2, pictures);
-  expect_valid(pictures, out, "a pause");
-  const std::size_t keyframe = pyramid(0, 4).size();
-  ASSERT_EQ(out[keyframe].pts, 3000);
-  EXPECT_GT(out[keyframe].dts, 760) << "a player seeking by decode time would start before the pause";
-  EXPECT_GE(out[keyframe].dts, 3000 - 200) << "within its own group of pictures";
+  // Pictures up to 0.76 s, two seconds without any, then a keyframe at 3 s:
+  // the start of a group, or a lone slide shown for two seconds before the
+  // pictures go on (change-driven capture).
+  const std::vector<picture> lone_slide = {{3000, true}, {5080}, {5000}, {5040}, {5240}, {5160}, {5120}, {5200}};
+  for (const auto& after_pause : {pyramid(3000, 3), lone_slide}) {
+    std::vector<picture> pictures = pyramid(0, 4);
+    const std::size_t keyframe = pictures.size();
+    pictures.insert(pictures.end(), after_pause.begin(), after_pause.end());
+    const auto out = timed(2, pictures);
+    expect_valid(pictures, out, "a pause");
+    ASSERT_EQ(out[keyframe].pts, 3000);
+    EXPECT_GT(out[keyframe].dts, 760) << "a player seeking by decode time would start before the pause";
+    EXPECT_GE(out[keyframe].dts, 3000 - 200) << "within its own group of pictures";
+  }
 }
 
 TEST(decode_times, every_closed_keyframe_is_decoded_close_to_its_own_time) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace quorvel::converter {
 
@@ -39,12 +40,25 @@ bool decode_times::starts_afresh(const picture& keyframe) const {
 decode_times::times decode_times::next() {
   const picture front = waiting_.front();
   if (depth_ > 0 && lead_left_ == 0 && (!started_ || (front.key && starts_afresh(front)))) {
-    // The lead goes at the keyframe's own pace: how long it is shown. Players
-    // that take a picture's duration from the decode times then show it for
-    // as long as it lasts (a first picture held from zero, say).
+    // The first picture's lead goes at its own pace: how long it is shown.
+    // Players that take a picture's duration from the decode times then show
+    // it for as long as it lasts (held from zero, say). A later keyframe's
+    // goes at the pace of the pictures around it, within the pause before
+    // it: one shown long (a lone slide between two still screens) would
+    // reach back across the pause at its own.
     std::int64_t step = INT64_MAX / 32;
-    for (const picture& p : waiting_) {
-      if (p.pts > front.pts) step = std::min(step, saturating_minus(p.pts, front.pts));
+    if (!started_) {
+      for (const picture& p : waiting_) {
+        if (p.pts > front.pts) step = std::min(step, saturating_minus(p.pts, front.pts));
+      }
+    } else {
+      std::vector<std::int64_t> shown;
+      for (const picture& p : waiting_) shown.push_back(p.pts);
+      std::sort(shown.begin(), shown.end());
+      for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i] > shown[i - 1]) step = std::min(step, saturating_minus(shown[i], shown[i - 1]));
+      }
+      step = std::min(step, std::max<std::int64_t>(1, saturating_minus(front.pts, last_dts_) / (depth_ + 1)));
     }
     if (step == INT64_MAX / 32) step = 1;
     const std::int64_t first = saturating_minus(front.pts, step * depth_);

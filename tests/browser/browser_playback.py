@@ -24,12 +24,14 @@ HERE = Path(__file__).resolve().parent
 PAGE_FILES = {"player.html": "text/html", "player.js": "text/javascript", "beep_onsets.js": "text/javascript"}
 
 # The minute-long inputs (drift, jitter, dropouts, a late packet, a late
-# microphone, a clock reset, still screens, sound stamped back) are judged by the converter's
-# own timing table: played here at rate 1 they would add many minutes.
+# microphone, a clock reset, still screens, a lone slide, sound stamped
+# back) are judged by the converter's own timing table: played here at
+# rate 1 they would add many minutes.
 LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_drift_fast_1_5.mkv", "av_drift_slow_1_5.mkv",
                 "av_drift_mislabelled.mkv", "av_dropouts.webm", "av_one_late_packet.mkv", "av_jitter.mkv",
                 "av_late_audio_61s.webm", "av_clock_reset.webm", "still_screen.webm", "h264_still_screen.mkv",
-                "av_step_back_300ms.mkv", "av_step_back_3s.mkv", "av_clock_reset_sound_ahead.webm", "av_sound_ahead.webm"}
+                "av_step_back_300ms.mkv", "av_step_back_3s.mkv", "av_clock_reset_sound_ahead.webm", "av_sound_ahead.webm",
+                "av_lone_slide.webm"}
 
 # Known faults of a browser's own that the file does not cause, shown as
 # KNOWN with what was measured, never counted as passing. Firefox decodes

@@ -185,6 +185,10 @@ still="$flash,setpts='PTS+gte(T\\,4)*66/TB'"
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough $vp8 still_screen.webm
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=8" -vf "$still" -fps_mode passthrough -c:v libx264 -preset ultrafast \
    -bf 0 -f matroska h264_still_screen.mkv
+# A change-driven screen under narration: the cursor until 4 s, still, one
+# new slide at 6 s, still again, the cursor from 8 s.
+lesson av_lone_slide.webm 12 48000 ",select='lt(n\,100)+eq(n\,150)+gte(n\,200)'" "" -fps_mode passthrough \
+       $vp8 -c:a libopus
 # A recorder that starts over: 70 s, then the clock goes back 71 s (browser
 # H.264 and Opus, as they are written).
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
