@@ -11,25 +11,35 @@ extern "C" {
 
 namespace quorvel::converter {
 
+namespace {
+constexpr AVRational microseconds{1, AV_TIME_BASE};
+}  // namespace
+
+std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& packet) {
+  const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (at == AV_NOPTS_VALUE) return std::nullopt;
+  // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
+  const std::int64_t rescaled = av_rescale_q(at, stream.time_base, microseconds);
+  if (rescaled == AV_NOPTS_VALUE) return std::nullopt;
+  return rescaled;
+}
+
 std::vector<packet_record> survey_packets(AVFormatContext& input, int video_index, int audio_index) {
   for (unsigned i = 0; i < input.nb_streams; ++i) {
     const int index = static_cast<int>(i);
     input.streams[i]->discard = index == video_index || index == audio_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  constexpr AVRational microseconds{1, AV_TIME_BASE};
   std::vector<packet_record> packets;
   const packet_ptr packet = make_packet();
   while (pending_interrupt() == 0 && av_read_frame(&input, packet.get()) >= 0) {
     const int index = packet->stream_index;
     if (index == video_index || index == audio_index) {
       const AVStream& stream = *input.streams[index];
-      const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       packet_record record;
       record.track = index == video_index ? packet_record::pictures : packet_record::sound;
-      // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
-      const std::int64_t stamped = at == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(at, stream.time_base, microseconds);
-      record.stamped = stamped != AV_NOPTS_VALUE;
-      record.at = record.stamped ? stamped : 0;
+      const std::optional<std::int64_t> stamped = stamp_of(stream, *packet);
+      record.stamped = stamped.has_value();
+      record.at = stamped.value_or(0);
       record.duration = packet->duration > 0 ? av_rescale_q(packet->duration, stream.time_base, microseconds) : 0;
       // The last sound packet may carry samples that are not played (Opus's
       // end padding): the sound ends where its last sample is heard.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "timeline_plan.hpp"
@@ -9,6 +11,11 @@ extern "C" {
 }
 
 namespace quorvel::converter {
+
+// The packet's time on its own clock, in microseconds, if it has one. The
+// first look and the second judge a packet by this alone, so that both
+// count the same packets as stamped.
+std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& packet);
 
 // The first look at the file: every packet of the two tracks converted,
 // read without decoding, from where `input` stands to its end (or to where

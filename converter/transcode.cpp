@@ -29,16 +29,6 @@ int stop_requested(void*) { return pending_interrupt() != 0; }
 
 constexpr AVRational microseconds{1, AV_TIME_BASE};
 
-// The packet's time on its own clock, in microseconds, if it has one.
-std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& packet) {
-  const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-  if (at == AV_NOPTS_VALUE) return std::nullopt;
-  // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
-  const std::int64_t rescaled = av_rescale_q(at, stream.time_base, microseconds);
-  if (rescaled == AV_NOPTS_VALUE) return std::nullopt;
-  return rescaled;
-}
-
 // What the file states of the track's first time. Sound decoders drop
 // samples at the start (AAC's priming in the codec parameters, Opus's
 // pre-skip in its header).

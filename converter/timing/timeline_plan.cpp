@@ -514,12 +514,11 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   std::array<track_start, 2> starts{};
   for (const int role : {packet_record::pictures, packet_record::sound}) {
     const track_view& t = role == packet_record::sound ? p.sound : p.pictures;
-    if (static_cast<std::size_t>(role) < leads.size()) starts[static_cast<std::size_t>(role)] = leads[static_cast<std::size_t>(role)];
-    starts[static_cast<std::size_t>(role)].stamped.reset();
+    track_start& start = starts[static_cast<std::size_t>(role)];
+    if (static_cast<std::size_t>(role) < leads.size()) start = leads[static_cast<std::size_t>(role)];
+    start.stamped.reset();
     for (std::size_t i = 0; i < t.count() && i < 16; ++i) {
-      if (t.dropped[i]) continue;
-      auto& first = starts[static_cast<std::size_t>(role)].stamped;
-      if (!first || t.at[i] < *first) first = t.at[i];
+      if (!t.dropped[i] && (!start.stamped || t.at[i] < *start.stamped)) start.stamped = t.at[i];
     }
   }
   timeline_plan& plan = p.plan;
