@@ -45,6 +45,7 @@ int run(const std::vector<native_string>& arguments) {
   if (!parsed.warning.empty()) say(native_from_utf8(parsed.warning));
   const auto& settings = parsed.settings;
   install_interrupt_handlers();
+  prepare_memory_for_threads();
   silence_ffmpeg_log();
   progress_meter progress(standard_error_is_terminal());
   try {

@@ -16,7 +16,9 @@
 #include "mp4_writer.hpp"
 #include "opening_change.hpp"
 #include "packet_survey.hpp"
+#include "pipeline.hpp"
 #include "picture_rate.hpp"
+#include "stage.hpp"
 #include "staged_output.hpp"
 #include "thread_budget.hpp"
 #include "timeline_plan.hpp"
@@ -93,6 +95,20 @@ input_format open_input(const conversion_settings& settings) {
   return input;
 }
 
+// What the reader hands the sound's thread: a packet, or word of how far
+// the rest of the file has been read.
+struct sound_item {
+  packet_ptr packet;
+  double file_reached = 0;
+};
+
+// Packets waiting for each track's thread: a few pictures, a few seconds
+// of sound (Opus's 20 ms packets).
+constexpr std::size_t waiting_pictures = 8;
+constexpr std::size_t waiting_sound_packets = 128;
+// Beyond the judge's look at stereo (audio_transcode::file_reached).
+constexpr double sound_waits_at_most = 30;
+
 int best_stream(AVFormatContext* input, AVMediaType type) {
   const int found = av_find_best_stream(input, type, -1, -1, nullptr, 0);
   if (found < 0) return -1;
@@ -123,7 +139,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   } catch (const std::system_error& error) {
     throw conversion_error(settings.output, error.what());
   }
-  mp4_writer writer(settings.output, output->file());
+  const thread_counts threads = plan_threads(settings);
+  // Before the writer and the tracks: their threads report to it.
+  pipeline shared;
+  mp4_writer writer(settings.output, output->file(), shared, threads.stages);
 
   // The first look: every packet's time, size and kind, nothing decoded.
   // The timeline is planned from the whole file before anything is placed.
@@ -146,25 +165,44 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, plan.last_picture_lasts);
     } else {
       // A look at the opening pictures, decoded, before the real reading begins.
-      const double changed =
-          opening_change(*open_input(settings), video_index, settings.input, plan_threads(settings).decoder);
+      const double changed = opening_change(*open_input(settings), video_index, settings.input, threads.decoder);
       video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out,
-                    opening_picture_rate(packets), changed, plan.last_picture_lasts);
+                    opening_picture_rate(packets), changed, plan.last_picture_lasts, shared);
     }
   }
   if (audio_index >= 0) {
     audio.emplace(input->streams[audio_index], settings, writer, audio_out,
-                  plan.sound_drift_known ? std::optional{plan.sound_drift} : std::nullopt);
+                  plan.sound_drift_known ? std::optional{plan.sound_drift} : std::nullopt, shared);
   }
 
   // Only the places are needed from here on.
   const std::size_t surveyed = packets.size();
   std::vector<packet_record>().swap(packets);
 
+  // Each track on a thread of its own; declared after the tracks, so their
+  // threads end before the tracks go.
+  const int stage_threads = threads.stages ? 1 : 0;
+  stage<packet_ptr> pictures(
+      shared, {stage_threads, waiting_pictures},
+      [&video](packet_ptr& packet) { std::visit([&](auto& track) { track.send(packet.get()); }, *video); },
+      [&video] { std::visit([](auto& track) { track.finish(); }, *video); });
+  stage<sound_item> sound(
+      shared, {stage_threads, waiting_sound_packets},
+      [&audio](sound_item& item) {
+        if (item.packet) {
+          audio->send(item.packet.get());
+        } else {
+          audio->file_reached(item.file_reached);
+        }
+      },
+      [&audio] { audio->finish(); });
+
   // The second look reads the same packets in the same order: each goes
   // where the plan put it.
   progress.start(static_cast<double>(plan.end) / AV_TIME_BASE);
   std::size_t read_so_far = 0;
+  bool sound_told = false;
+  try {
   for (;;) {
     throw_if_interrupted();
     auto packet = make_packet();
@@ -188,20 +226,28 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
       progress.update(seconds);
-      if (audio) audio->file_reached(seconds);
+      if (audio && !sound_told && seconds > sound_waits_at_most) {
+        sound.push({nullptr, seconds});
+        sound_told = true;
+      }
     }
     if (packet->stream_index == video_index) {
-      std::visit([&](auto& track) { track.send(packet.get()); }, *video);
+      pictures.push(std::move(packet));
     } else {
-      audio->send(packet.get());
+      sound.push({std::move(packet), 0});
     }
   }
 
-  if (video) std::visit([](auto& track) { track.finish(); }, *video);
+  if (video) pictures.close();
+  if (audio) sound.close();
+  } catch (...) {
+    // Interrupted, or a track failed: every thread stops at once.
+    shared.fail(std::current_exception());
+    throw;
+  }
   if (const auto* copied = video ? std::get_if<video_copy>(&*video) : nullptr; copied && !copied->kept_any()) {
     throw conversion_error(settings.input, "its video track holds no keyframe to start from");
   }
-  if (audio) audio->finish();
   throw_if_interrupted();
   writer.finish();
   throw_if_interrupted();

@@ -125,26 +125,33 @@ TEST(converter_command_line, takes_threads_from_the_option_then_the_environment_
   }
 }
 
-TEST(thread_budget, caps_decoder_and_encoder_only_in_a_narrow_address_space) {
+TEST(thread_budget, one_thread_runs_everything_and_a_narrow_address_space_caps_the_rest) {
   struct budget_case {
     int requested;
     unsigned cores;
     bool narrow;
-    int decoder, encoder;
+    thread_counts expected;
   };
   const std::vector<budget_case> cases = {
-      {0, 32, false, 0, 0},   // 64-bit: the codecs pick one per core
-      {6, 32, false, 6, 6},   // an explicit number is taken as it is
-      {0, 32, true, 4, 4},    // 32-bit on a many-core machine: capped
-      {0, 2, true, 2, 2},     // 32-bit on a small machine: every core
-      {0, 0, true, 1, 1},     // the core count unknown: one
-      {1, 32, true, 1, 1},    // a lower request stands
-      {16, 32, true, 4, 4},   // a higher one is capped too
+      {0, 32, false, {0, 0, 8, true}},  // 64-bit: the codecs pick one per core, the sound's encoders up to 8
+      {0, 4, false, {0, 0, 4, true}},   // on a small machine as many as its cores
+      {6, 32, false, {6, 6, 3, true}},  // a number asked for: the codecs take it, the sound half
+      {2, 32, false, {2, 2, 1, true}},
+      {1, 32, false, {1, 1, 0, false}},  // one thread: every stage on it, the sound encoded there too
+      {0, 1, false, {1, 1, 0, false}},   // a machine of one core
+      {0, 32, true, {4, 4, 4, true}},    // 32-bit on a many-core machine: capped
+      {0, 2, true, {2, 2, 2, true}},     // 32-bit on a small machine: every core
+      {0, 0, true, {1, 1, 0, false}},    // the core count unknown: one
+      {1, 32, true, {1, 1, 0, false}},   // a lower request stands
+      {16, 32, true, {4, 4, 2, true}},   // a higher one is capped too
   };
   for (const auto& c : cases) {
     const auto plan = plan_threads(c.requested, c.cores, c.narrow);
-    EXPECT_EQ(plan.decoder, c.decoder) << c.requested << " " << c.cores << " " << c.narrow;
-    EXPECT_EQ(plan.encoder, c.encoder) << c.requested << " " << c.cores << " " << c.narrow;
+    const std::string row = std::to_string(c.requested) + " " + std::to_string(c.cores) + " " + std::to_string(c.narrow);
+    EXPECT_EQ(plan.decoder, c.expected.decoder) << row;
+    EXPECT_EQ(plan.encoder, c.expected.encoder) << row;
+    EXPECT_EQ(plan.sound_encoders, c.expected.sound_encoders) << row;
+    EXPECT_EQ(plan.stages, c.expected.stages) << row;
   }
 }
 

@@ -1,7 +1,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "native_text.hpp"
 #include "process_environment.hpp"
@@ -24,5 +27,16 @@ std::optional<std::string> environment_variable(const char* name) {
     value.resize(length);  // too small: `length` counts the terminator
   }
 }
+
+unsigned usable_cores() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uintptr_t>(process)));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+// The process heap keeps large blocks apart by itself.
+void prepare_memory_for_threads() {}
 
 }  // namespace quorvel::converter

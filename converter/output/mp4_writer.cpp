@@ -10,8 +10,26 @@ extern "C" {
 #include "os_error.hpp"
 
 namespace quorvel::converter {
+namespace {
 
-mp4_writer::mp4_writer(const native_string& shown_name, partial_file& file) : shown_name_(shown_name), io_(file) {
+std::int64_t decode_time(const auto& waiting) {
+  const AVPacket& packet = *waiting.packet;
+  return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+}
+
+}  // namespace
+
+// Packets waiting for the muxing thread, beyond those it holds to interleave.
+constexpr std::size_t waiting_news = 64;
+
+mp4_writer::mp4_writer(const native_string& shown_name, partial_file& file, pipeline& shared, bool threaded)
+    : shown_name_(shown_name),
+      io_(file),
+      muxing_(shared, {threaded ? 1 : 0, waiting_news}, [this](news& item) { take(item); },
+              [this] {
+                const std::lock_guard lock(mutex_);
+                if (started_) write_ready(true);
+              }) {
   AVFormatContext* raw = nullptr;
   check(avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr), shown_name_, "cannot prepare the MP4 muxer");
   context_.reset(raw);
@@ -31,9 +49,13 @@ int mp4_writer::add_stream() {
   if (started_) throw std::logic_error("a stream was added after the MP4 header");
   if (avformat_new_stream(context_.get(), nullptr) == nullptr) throw std::bad_alloc();
   configured_.push_back(false);
+  ended_.push_back(false);
+  waiting_.emplace_back();
   return static_cast<int>(configured_.size()) - 1;
 }
 
+// A stream's description is filled in on the caller's thread (each its own
+// stream); the header waits for the muxing.
 void mp4_writer::configure_stream(int index, const AVCodecContext* encoder) {
   AVStream* stream = context_->streams[index];
   check(avcodec_parameters_from_context(stream->codecpar, encoder), shown_name_, "cannot describe a stream");
@@ -42,8 +64,7 @@ void mp4_writer::configure_stream(int index, const AVCodecContext* encoder) {
     stream->sample_aspect_ratio = encoder->sample_aspect_ratio;
     stream->avg_frame_rate = encoder->framerate;
   }
-  configured_[index] = true;
-  start_if_ready();
+  muxing_.push({news::kind::configured, {nullptr, index, {}}});
 }
 
 void mp4_writer::configure_stream(int index, const AVCodecParameters* parameters, AVRational time_base,
@@ -55,8 +76,7 @@ void mp4_writer::configure_stream(int index, const AVCodecParameters* parameters
   // Written as the track's pixel shape (pasp) and display width.
   stream->codecpar->sample_aspect_ratio = sample_aspect_ratio;
   stream->sample_aspect_ratio = sample_aspect_ratio;
-  configured_[index] = true;
-  start_if_ready();
+  muxing_.push({news::kind::configured, {nullptr, index, {}}});
 }
 
 void mp4_writer::start_if_ready() {
@@ -67,24 +87,74 @@ void mp4_writer::start_if_ready() {
   av_dict_free(&options);
   check_output(written, "cannot write the MP4 header");
   started_ = true;
-  for (auto& waiting : waiting_) write_now(waiting.packet.get(), waiting.index, waiting.time_base);
-  waiting_.clear();
+  write_ready(false);
 }
 
 void mp4_writer::write(AVPacket* packet, int index, AVRational time_base) {
-  if (started_) return write_now(packet, index, time_base);
   auto held = make_packet();
   av_packet_move_ref(held.get(), packet);
-  waiting_.push_back({std::move(held), index, time_base});
+  muxing_.push({news::kind::packet, {std::move(held), index, time_base}});
+}
+
+void mp4_writer::end_stream(int index) { muxing_.push({news::kind::ended, {nullptr, index, {}}}); }
+
+void mp4_writer::take(news& item) {
+  const std::lock_guard lock(mutex_);
+  const int index = item.packet.index;
+  switch (item.what) {
+    case news::kind::packet:
+      waiting_bytes_ += item.packet.packet->size;
+      waiting_[index].push_back(std::move(item.packet));
+      break;
+    case news::kind::configured:
+      configured_[index] = true;
+      start_if_ready();
+      break;
+    case news::kind::ended:
+      ended_[index] = true;
+      break;
+  }
+  if (started_) write_ready(false);
+}
+
+// The earliest waiting packet goes out while every track still going has
+// one waiting (or too much waits, or it is the end).
+void mp4_writer::write_ready(bool everything) {
+  for (;;) {
+    waiting_packet* earliest = nullptr;
+    bool known = true;  // no track going on could still send an earlier one
+    for (std::size_t track = 0; track < waiting_.size(); ++track) {
+      if (waiting_[track].empty()) {
+        if (!ended_[track]) known = false;
+        continue;
+      }
+      waiting_packet& head = waiting_[track].front();
+      if (earliest == nullptr ||
+          av_compare_ts(decode_time(head), head.time_base, decode_time(*earliest), earliest->time_base) < 0) {
+        earliest = &head;
+      }
+    }
+    if (earliest == nullptr || !(known || everything || waiting_bytes_ > most_waiting_bytes)) return;
+    const int index = earliest->index;
+    packet_ptr packet = std::move(earliest->packet);
+    const AVRational time_base = earliest->time_base;
+    waiting_[index].pop_front();
+    waiting_bytes_ -= packet->size;
+    write_now(packet.get(), index, time_base);
+  }
 }
 
 void mp4_writer::write_now(AVPacket* packet, int index, AVRational time_base) {
   packet->stream_index = index;
   av_packet_rescale_ts(packet, time_base, context_->streams[index]->time_base);
-  check_output(av_interleaved_write_frame(context_.get(), packet), "cannot write to the output");
+  // Already in time order: the muxer's own interleaving would only hold
+  // packets back (it waits for every track, also one that has ended).
+  check_output(av_write_frame(context_.get(), packet), "cannot write to the output");
 }
 
 void mp4_writer::finish() {
+  muxing_.close();
+  const std::lock_guard lock(mutex_);
   if (!started_) throw conversion_error(shown_name_, "no stream could be prepared for the MP4");
   check_output(av_write_trailer(context_.get()), "cannot finish the MP4");
   // A full disk may show only when the last bytes go out.

@@ -30,14 +30,15 @@ int aac_sample_rate(int source) {
 }  // namespace
 
 audio_transcode::audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, std::optional<double> drift)
+                                 int output_index, std::optional<double> drift, pipeline& shared)
     : input_(input),
       settings_(settings),
       writer_(writer),
       output_index_(output_index),
       decoder_(input, settings.input, "audio", plan_threads(settings).decoder),
       rate_(aac_sample_rate(decoder_.context()->sample_rate)),
-      timing_(rate_, drift) {
+      timing_(rate_, drift),
+      shared_(shared) {
   const AVCodecContext* decoder = decoder_.context();
   if (decoder->sample_rate <= 0) throw conversion_error(settings.input, "its audio track has no sample rate");
   if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
@@ -85,6 +86,9 @@ void audio_transcode::open_encoder(bool mono) {
   }
   judge_.reset();
   writer_.configure_stream(output_index_, encoder_.get());
+  // This encoder only describes the track; the pieces' own encoders encode.
+  pieces_.emplace(*encoder_, settings_.output, shared_, plan_threads(settings_).sound_encoders,
+                  [this](AVPacket* packet) { writer_.write(packet, output_index_, encoder_->time_base); });
 }
 
 audio_transcode::~audio_transcode() {
@@ -107,7 +111,8 @@ void audio_transcode::finish() {
   play_waiting();
   if (resampler_) resample(nullptr, 0);  // what the resampler still holds
   encode_buffered(true);
-  encode(nullptr);
+  pieces_->finish();
+  writer_.end_stream(output_index_);
 }
 
 void audio_transcode::handle(const AVFrame* decoded) {
@@ -265,20 +270,8 @@ void audio_transcode::encode_buffered(bool final) {
       auto* mono = reinterpret_cast<float*>(chunk_->data[0]);
       for (int i = 0; i < chunk_->nb_samples; ++i) mono[i] = 0.5f * (left[i] + right[i]);
     }
-    chunk_->pts = encoded_total_;
     encoded_total_ += chunk_->nb_samples;
-    encode(chunk_.get());
-  }
-}
-
-void audio_transcode::encode(const AVFrame* frame) {
-  check(avcodec_send_frame(encoder_.get(), frame), settings_.output, "cannot encode the audio");
-  for (;;) {
-    const int received = avcodec_receive_packet(encoder_.get(), encoded_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    check(received, settings_.output, "cannot encode the audio");
-    writer_.write(encoded_.get(), output_index_, encoder_->time_base);
-    av_packet_unref(encoded_.get());
+    pieces_->add(reinterpret_cast<const float* const*>(chunk_->extended_data), chunk_->nb_samples);
   }
 }
 

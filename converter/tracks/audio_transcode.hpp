@@ -9,6 +9,8 @@
 #include "decoding.hpp"
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
+#include "pipeline.hpp"
+#include "sound_pieces.hpp"
 #include "sound_timing.hpp"
 
 namespace quorvel::converter {
@@ -22,12 +24,13 @@ namespace quorvel::converter {
 // on the file's timeline) as sound_timing decides: drift and jitter are
 // absorbed by stretching, a track that starts late or a real hole gets
 // silence, a real overlap is cut, so every sound plays at its time in any
-// player.
+// player. The samples are encoded in pieces (sound_pieces), on the
+// conversion's sound encoders.
 class audio_transcode {
  public:
   // drift: the sound device's, over the whole file, when known.
   audio_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  std::optional<double> drift);
+                  std::optional<double> drift, pipeline& shared);
   ~audio_transcode();
   audio_transcode(const audio_transcode&) = delete;
   audio_transcode& operator=(const audio_transcode&) = delete;
@@ -50,7 +53,6 @@ class audio_transcode {
   void resample(const std::uint8_t* const* planes, int samples);
   void buffer(std::uint8_t** planes, int samples);
   void encode_buffered(bool final);
-  void encode(const AVFrame* frame);
 
   const AVStream* input_;
   const conversion_settings& settings_;
@@ -70,7 +72,6 @@ class audio_transcode {
   frame_ptr silence_ = make_frame();     // in the decoder's format
   frame_ptr chunk_ = make_frame();
   frame_ptr pair_ = make_frame();         // stereo read for a mono encoder
-  packet_ptr encoded_ = make_packet();
   sound_timing timing_;
   // In samples at the encoder's rate, from the common start.
   std::int64_t buffered_total_ = 0;  // put into the FIFO so far
@@ -86,6 +87,8 @@ class audio_transcode {
   std::vector<waiting_piece> waiting_;
   double waiting_samples_ = 0;  // theirs, at the encoder's rate
   double stretch_ = 0;          // the latest decided
+  pipeline& shared_;
+  std::optional<sound_pieces> pieces_;  // once the encoder is open; last, as its threads use the rest
 };
 
 }  // namespace quorvel::converter

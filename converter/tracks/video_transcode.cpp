@@ -172,6 +172,7 @@ void video_copy::send(AVPacket* packet) {
 
 void video_copy::finish() {
   if (times_) release(true);
+  writer_.end_stream(output_index_);
 }
 
 void video_copy::release(bool draining) {
@@ -179,7 +180,8 @@ void video_copy::release(bool draining) {
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, double opening_rate, double opening_changed, std::int64_t last_lasts)
+                                 int output_index, double opening_rate, double opening_changed, std::int64_t last_lasts,
+                                 pipeline& shared)
     : input_(input),
       settings_(settings),
       opening_rate_(opening_rate),
@@ -187,17 +189,26 @@ video_transcode::video_transcode(const AVStream* input, const conversion_setting
       last_lasts_(last_lasts),
       writer_(writer),
       output_index_(output_index),
-      decoder_(input, settings.input, "video", plan_threads(settings).decoder) {}
+      decoder_(input, settings.input, "video", plan_threads(settings).decoder),
+      // Two pictures wait: enough to keep x264 fed, few for the memory.
+      encoding_(shared, {plan_threads(settings).stages ? 1 : 0, 2}, [this](frame_ptr& frame) { handle(frame.get()); }) {}
 
 void video_transcode::send(const AVPacket* packet) {
-  decoder_.send(packet, [this](AVFrame* frame) { handle(frame); });
+  decoder_.send(packet, [this](AVFrame* frame) {
+    frame_ptr decoded = make_frame();
+    av_frame_move_ref(decoded.get(), frame);
+    encoding_.push(std::move(decoded));
+  });
 }
 
 void video_transcode::finish() {
   send(nullptr);
+  // Every picture encoded; x264 is this thread's from here.
+  encoding_.close();
   if (!encoder_) throw conversion_error(settings_.input, "its video track holds no picture that can be decoded");
   encode(nullptr);
   write_encoded(true);
+  writer_.end_stream(output_index_);
 }
 
 void video_transcode::handle(AVFrame* decoded) {

@@ -10,6 +10,8 @@
 #include "decoding.hpp"
 #include "ffmpeg_support.hpp"
 #include "mp4_writer.hpp"
+#include "pipeline.hpp"
+#include "stage.hpp"
 #include "picture_colour.hpp"
 #include "picture_fit.hpp"
 
@@ -52,12 +54,15 @@ class video_copy {
 // another shape fitted inside it, black bars beside), and encodes it
 // with x264, keeping each picture's own timestamp (placed on the file's
 // timeline). x264's settings come from what the opening shows (x264_choice).
+// Decoding and encoding run on threads of their own when the conversion
+// has them, a few pictures between them, so x264 is fed while the next
+// picture is decoded.
 class video_transcode {
  public:
   // opening_rate: pictures a second over the first minute (opening_picture_rate);
   // opening_changed: the share of each opening picture that changes (opening_change).
   video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  double opening_rate, double opening_changed, std::int64_t last_lasts);
+                  double opening_rate, double opening_changed, std::int64_t last_lasts, pipeline& shared);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -94,6 +99,7 @@ class video_transcode {
   std::optional<decode_times> times_;               // x264's own reach back across pauses
   std::deque<packet_ptr> encoded_waiting_;
   packet_ptr held_;  // timed, waiting for the next one's decode time
+  stage<frame_ptr> encoding_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace quorvel::converter
