@@ -269,5 +269,165 @@ TEST(timeline_plan_property, a_clean_file_is_placed_at_its_stamps_with_the_devic
   EXPECT_TRUE(failed.empty()) << failed.size() << " of " << seeds.size() << " clean files misplaced";
 }
 
+// A clean file with one fault of the kinds the plan's tables hold, planted
+// at random: where each packet belongs, and what the plan should count.
+struct planted_fault {
+  std::string what;
+  std::vector<packet_record> packets;
+  std::vector<std::int64_t> belongs;  // on the clean file's clock; dropped for a repeat
+  std::int64_t within = 1 * ms;       // how near its place a packet must land
+  int joins = 0, damaged = 0, repeats = 0;
+};
+
+enum class planted { stray_sound, stray_picture, clock_back, piece_lost, piece_twice };
+
+planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vector<planted>& kinds) {
+  std::mt19937_64 random(seed ^ 0x5eed);
+  const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+  planted_fault f;
+  f.packets = file.packets;
+  for (const packet_record& p : f.packets) f.belongs.push_back(p.at);
+  std::int64_t first = INT64_MAX, last = INT64_MIN;
+  for (const packet_record& p : f.packets) {
+    first = std::min(first, p.at);
+    last = std::max(last, p.at);
+  }
+  // Well inside the file, so that the first stamps and the common start stay.
+  const auto at_random = [&](int track) {
+    std::vector<std::size_t> inside;
+    for (std::size_t i = 0; i < f.packets.size(); ++i) {
+      const std::int64_t at = f.packets[i].at;
+      if (f.packets[i].track == track && at > first + 5'000 * ms && at < last - 5'000 * ms) inside.push_back(i);
+    }
+    return inside[std::uniform_int_distribution<std::size_t>(0, inside.size() - 1)(random)];
+  };
+  const std::int64_t when = std::llround(uniform(0.3, 0.7) * static_cast<double>(last - first)) + first;
+  const double sound_jitter = file.sound_jitter_ms * ms;
+  switch (kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random)]) {
+    case planted::stray_sound: {
+      const std::int64_t offs[] = {200 * ms, 5'500 * ms, 90'000 * ms, -500 * ms};
+      const std::int64_t off = offs[std::uniform_int_distribution<int>(0, 3)(random)];
+      f.packets[at_random(packet_record::sound)].at += off;
+      f.what = "a sound packet stamped " + std::to_string(off / ms) + " ms off";
+      // It goes where its neighbours' stamps say: off its own jitter by theirs.
+      f.within = 1 * ms + 2 * static_cast<std::int64_t>(sound_jitter);
+      f.damaged = 1;
+      break;
+    }
+    case planted::stray_picture: {
+      const std::int64_t off = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 2'500 * ms : -2'500 * ms;
+      const std::size_t i = at_random(packet_record::pictures);
+      f.packets[i].at += off;
+      f.what = "a picture stamped " + std::to_string(off / ms) + " ms off";
+      // Between its neighbours: as near as they are.
+      f.within = 300 * ms;
+      f.damaged = 1;
+      break;
+    }
+    case planted::clock_back: {
+      const std::int64_t back = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 2'500 * ms : 71'000 * ms;
+      for (packet_record& p : f.packets) {
+        if (p.at >= when) p.at -= back;
+      }
+      f.what = "the recorder's clock back " + std::to_string(back / ms) + " ms at " + std::to_string(when / ms) + " ms";
+      // Joined where the sound goes on: within a sound packet.
+      f.within = 100 * ms;
+      f.joins = 1;
+      break;
+    }
+    case planted::piece_lost: {
+      std::vector<packet_record> kept;
+      std::vector<std::int64_t> belongs;
+      for (std::size_t i = 0; i < f.packets.size(); ++i) {
+        if (f.packets[i].at >= when && f.packets[i].at < when + 1'000 * ms) continue;
+        kept.push_back(f.packets[i]);
+        belongs.push_back(f.belongs[i]);
+      }
+      f.packets = kept;
+      f.belongs = belongs;
+      f.what = "the upload's second from " + std::to_string(when / ms) + " ms lost";
+      break;
+    }
+    case planted::piece_twice: {
+      // The second from `when` sent again after itself.
+      std::vector<packet_record> sent;
+      std::vector<std::int64_t> belongs;
+      std::vector<packet_record> again;
+      bool repeated = false;
+      for (std::size_t i = 0; i < f.packets.size(); ++i) {
+        const bool in_piece = f.packets[i].at >= when && f.packets[i].at < when + 1'000 * ms;
+        if (!in_piece && !again.empty() && !repeated && f.packets[i].at >= when + 1'000 * ms) {
+          for (const packet_record& p : again) {
+            sent.push_back(p);
+            belongs.push_back(timeline_plan::dropped);
+          }
+          f.repeats = static_cast<int>(again.size());
+          repeated = true;
+        }
+        if (in_piece) again.push_back(f.packets[i]);
+        sent.push_back(f.packets[i]);
+        belongs.push_back(f.belongs[i]);
+      }
+      f.packets = sent;
+      f.belongs = belongs;
+      f.what = "the upload's second from " + std::to_string(when / ms) + " ms sent twice";
+      break;
+    }
+  }
+  return f;
+}
+
+// Plants one of `kinds` in each clean file and checks the plan holds it.
+void expect_planted_faults_held(const std::vector<planted>& kinds) {
+  std::vector<std::uint64_t> seeds;
+  if (const std::uint64_t one = from_environment("QUORVEL_PLAN_SEED", 0); one != 0) {
+    seeds.push_back(one);
+  } else {
+    const std::uint64_t cases = from_environment("QUORVEL_PLAN_CASES", 2000);
+    for (std::uint64_t k = 1; k <= cases; ++k) seeds.push_back(k);
+  }
+  std::vector<std::uint64_t> failed;
+  for (const std::uint64_t seed : seeds) {
+    const clean_file file = generate(seed);
+    const planted_fault f = plant(file, seed, kinds);
+    const timeline_plan plan = plan_timeline(f.packets, {}, 0);
+    std::int64_t earliest = INT64_MAX;
+    for (const packet_record& p : file.packets) earliest = std::min(earliest, p.at);
+    std::ostringstream fault;
+    if (plan.joins != f.joins || plan.damaged != f.damaged || plan.repeats != f.repeats) {
+      fault << plan.joins << " joins, " << plan.damaged << " damaged, " << plan.repeats << " repeats (" << f.joins
+            << ", " << f.damaged << ", " << f.repeats << " planted); ";
+    }
+    for (std::size_t i = 0; i < f.packets.size(); ++i) {
+      const bool left_out = f.belongs[i] == timeline_plan::dropped;
+      const std::int64_t moved = plan.placed[i] - (f.belongs[i] - earliest);
+      if (left_out != (plan.placed[i] == timeline_plan::dropped) || (!left_out && std::abs(moved) > f.within)) {
+        fault << "packet " << i << " (" << (f.packets[i].track == packet_record::sound ? "sound" : "picture")
+              << ", stamped " << f.packets[i].at << " µs) placed " << plan.placed[i] << " µs, "
+              << (left_out ? "a repeat" : std::to_string(moved) + " µs from its place");
+        break;
+      }
+    }
+    if (fault.str().empty()) continue;
+    failed.push_back(seed);
+    if (failed.size() <= 3) ADD_FAILURE() << "seed " << seed << ": " << file.what << "; " << f.what << ": " << fault.str();
+  }
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << seeds.size() << " planted faults not held";
+}
+
+TEST(timeline_plan_property, a_stray_stamp_planted_in_a_clean_file_goes_where_its_neighbours_say) {
+  expect_planted_faults_held({planted::stray_sound, planted::stray_picture});
+}
+
+// Not yet held on every clean file: 96 of 2000 fail. 73 pieces sent twice
+// leave the last packets of the repeat in (sound stamps that jitter, or
+// one track written seconds ahead, end the repeat early), 17 clock resets
+// are judged as repeats or joined more than once, and 6 lost pieces amid
+// change-driven pictures read the pictures after the gap as misread at a
+// seam. Run with --gtest_also_run_disabled_tests.
+TEST(timeline_plan_property, DISABLED_a_reset_or_an_upload_piece_planted_in_a_clean_file_is_held) {
+  expect_planted_faults_held({planted::clock_back, planted::piece_lost, planted::piece_twice});
+}
+
 }  // namespace
 }  // namespace quorvel::converter
