@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <optional>
 
@@ -95,20 +96,34 @@ track_view view_of(std::span<const packet_record> packets, int track) {
   }
   view.step = steps.empty() ? 40 * ms : median_of(steps);
   if (view.sound) {
-    // A packet of unknown length lasts as long as the others.
+    // A packet lasts as long as its samples: the container's duration is
+    // rounded to its clock, and summed that reads as drift (AAC's 23.2 ms
+    // stored as 23 ms: a device 1 % slow). The samples are summed exactly,
+    // each place rounded once.
+    std::vector<double> exact(n, 0);
+    std::vector<bool> by_samples(n, false);
     std::vector<std::int64_t> known;
-    for (const std::int64_t d : view.lasting) {
-      if (d > 0) known.push_back(d);
+    for (std::size_t i = 0; i < n; ++i) {
+      const packet_record& p = packets[view.records[i]];
+      if (p.sample_rate > 0) {
+        by_samples[i] = true;
+        exact[i] = static_cast<double>(std::max(p.samples, 0)) * 1e6 / p.sample_rate;
+        view.lasting[i] = std::llround(exact[i]);
+      }
+      if (view.lasting[i] > 0) known.push_back(view.lasting[i]);
     }
+    // A packet of unknown length lasts as long as the others.
     const std::int64_t usual = known.empty() ? view.step : median_of(known);
-    for (std::int64_t& d : view.lasting) {
-      if (d <= 0) d = usual;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!by_samples[i] && view.lasting[i] <= 0) view.lasting[i] = usual;
+      if (!by_samples[i]) exact[i] = static_cast<double>(view.lasting[i]);
     }
     view.counted.resize(n);
-    std::int64_t counted = 0;
+    constexpr double longest = 9e18;  // microseconds: damaged lengths saturate
+    double counted = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      view.counted[i] = counted;
-      counted = saturating_plus(counted, view.lasting[i]);
+      view.counted[i] = std::llround(counted);
+      counted = std::min(counted + exact[i], longest);
     }
     std::vector<std::int64_t> jitter;
     for (std::size_t i = 1; i < n; ++i) jitter.push_back(distance(view.level(i), view.level(i - 1)));

@@ -12,13 +12,19 @@ namespace quorvel::converter {
 // for an hour of a lesson.
 struct packet_record {
   std::int64_t at = 0;        // microseconds on the track's own clock
-  std::int64_t duration = 0;  // microseconds, 0 when unknown
+  std::int64_t duration = 0;  // microseconds as the container states it (to its clock), 0 when unknown
   std::int32_t size = 0;      // bytes
-  std::int32_t track = 0;     // packet_record::pictures or packet_record::sound
+  // Sound: the samples the packet decodes to, at `sample_rate` (0 when
+  // unknown). A container's durations are rounded to its clock (23 ms for
+  // AAC's 23.2 at 44.1 kHz), which summed would read as a device 1 % slow.
+  std::int32_t samples = 0;
+  std::int32_t sample_rate = 0;
+  std::int8_t track = 0;      // packet_record::pictures or packet_record::sound
   bool stamped = false;       // whether `at` holds a time
   bool key = false;
   static constexpr int pictures = 0, sound = 1;
 };
+static_assert(sizeof(packet_record) <= 32, "an hour of packets stays a few MB");
 
 // Where every packet of the file goes on the one clock all tracks follow,
 // decided from the whole file at once, so that the order the tracks are

@@ -382,3 +382,32 @@ upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
 ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
    -filter_complex "[0]drawbox=x=20:y=20:w=200:h=8:c=black:t=fill[page];[page][1]overlay=x=260:y=136" \
    $vp8 inset_page.webm
+
+# ---------------------------------------------------------------------------
+# Clean files from FFmpeg's own muxers (10 s, the lesson's flash and beep
+# every second, no fault at all) whose sound packets do not last a whole
+# number of milliseconds on the 1 ms clock: AAC's 1024 samples, PCM in
+# 1024-sample packets, Vorbis's two block lengths, MP3's 1152, FLAC's 4608.
+# The pictures or the sound start 0.7 s late. The same Vorbis as mkvmerge
+# writes it beside copied H.264.
+clean() {  # output rate video-filter audio-filter options...
+  local name=$1 rate=$2 vf=$3 af=$4
+  shift 4
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=10" -f lavfi -i "$(lesson_audio 10 "$rate")" \
+     -filter_complex "[0:v]$flash$vf[v];[1:a]anull$af[a]" -map "[v]" -map "[a]" "$@" "$name"
+}
+pictures_late=",trim=start=0.7"
+sound_late=",atrim=start=0.7"
+clean clean_aac_44k.mkv 44100 "$pictures_late" "" $vp8 -c:a aac
+clean clean_aac_48k.mkv 48000 "" "$sound_late" $vp8 -c:a aac
+clean clean_pcm_48k.mkv 48000 "$pictures_late" ",asetnsamples=1024" $vp8 -c:a pcm_s16le
+clean clean_pcm_44k.mkv 44100 "" ",asetnsamples=1024$sound_late" $vp8 -c:a pcm_s16le
+clean clean_vorbis_44k.webm 44100 "" "$sound_late" $vp8 -c:a libvorbis
+clean clean_vorbis_48k.webm 48000 "$pictures_late" "" $vp8 -c:a libvorbis
+clean clean_vorbis_22k.webm 22050 "" "" $vp8 -c:a libvorbis
+clean clean_vorbis_44k.mkv 44100 "$pictures_late" "" $vp8 -c:a libvorbis
+clean clean_mp3_44k.mkv 44100 "" "$sound_late" $vp8 -c:a libmp3lame
+clean clean_flac_44k.mkv 44100 "$pictures_late" "" $vp8 -c:a flac
+clean h264_vorbis.mkv 44100 "" "" -c:v libx264 -preset ultrafast -bf 0 -c:a libvorbis
+mkvmerge -q -o clean_h264_vorbis_mkvmerge.mkv h264_vorbis.mkv
+rm -f h264_vorbis.mkv
