@@ -6,6 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/common.sh"
+# Its lasting wine server ends with it.
+end_with_script
 quorvel_packages+=(hyperfine python3)
 ensure_packages
 load_access_token

@@ -86,8 +86,10 @@ wine64() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }
 # A server that a program started ends with it, and its services with it,
 # so that one is replaced by a lasting one first; then the prefix is made or
 # brought up to date, its services started. For the current WINEPREFIX, with
-# the given loader.
+# the given loader. The prefix is noted first, so that end_wine_servers ends
+# its server even when the script is interrupted while it starts.
 keep_wine_up() {
+  note_wine_server
   wineserver -k >/dev/null 2>&1 || true
   # The server works inside the prefix's folder and cannot start without it;
   # wineboot fills an empty one.
@@ -96,6 +98,111 @@ keep_wine_up() {
   WINEDEBUG=-all "$@" wineboot -i >/dev/null 2>&1 </dev/null || true
 }
 start_wine_server() { keep_wine_up wine64; }
+
+# The prefixes (and their WINEARCH) whose servers keep_wine_up started.
+quorvel_wine_prefixes=()
+quorvel_wine_arches=()
+note_wine_server() {
+  local prefix=${WINEPREFIX:-$HOME/.wine} known
+  for known in "${quorvel_wine_prefixes[@]}"; do
+    [ "$known" != "$prefix" ] || return 0
+  done
+  quorvel_wine_prefixes+=("$prefix")
+  quorvel_wine_arches+=("${WINEARCH:-}")
+}
+
+# A lasting server outlives the script: ends each one keep_wine_up started
+# (its prefix's programs go with it) and waits until nothing of that prefix
+# runs. Fails, after naming them, when programs of it are still there
+# QUORVEL_WINE_END_WAIT seconds (default 30) later; those are killed.
+end_wine_servers() {
+  local status=0 i prefix left wait=${QUORVEL_WINE_END_WAIT:-30}
+  for i in "${!quorvel_wine_prefixes[@]}"; do
+    prefix=${quorvel_wine_prefixes[i]}
+    WINEPREFIX=$prefix WINEARCH=${quorvel_wine_arches[i]} wineserver -k >/dev/null 2>&1 </dev/null || true
+    for _ in $(seq 1 $((wait * 5))); do
+      left=$(wine_processes_of "$prefix")
+      [ -n "$left" ] || break
+      sleep 0.2
+    done
+    [ -n "$left" ] || continue
+    echo "${0##*/}: still running $wait s after wine's server for $prefix was ended:" >&2
+    ps -o pid=,args= -p "${left//$'\n'/,}" >&2 || true
+    kill -KILL $left 2>/dev/null || true
+    status=1
+  done
+  quorvel_wine_prefixes=()
+  quorvel_wine_arches=()
+  return $status
+}
+
+# The wine programs running for a prefix, one pid a line: the server, the
+# loaders and, under emulation, qemu's 32-bit ones, whose environment names
+# that prefix (WINEPREFIX, or HOME's .wine without it). Other users'
+# processes do not show their environment and are left out.
+wine_processes_of() {
+  local wanted
+  wanted=$(stat -Lc %d:%i "$1" 2>/dev/null) || return 0
+  local process pid environment theirs
+  for process in $(find /proc/[0-9]*/exe -maxdepth 0 \( -lname '*/wine*' -o -lname '*/qemu-i386*' \) -printf '%h\n' 2>/dev/null); do
+    pid=${process#/proc/}
+    environment=$(tr '\0' '\n' 2>/dev/null <"$process/environ") || continue
+    theirs=$(sed -n 's/^WINEPREFIX=//p' <<<"$environment")
+    [ -n "$theirs" ] || theirs=$(sed -n 's/^HOME=//p' <<<"$environment")/.wine
+    [ "$(stat -Lc %d:%i "$theirs" 2>/dev/null)" != "$wanted" ] || echo "$pid"
+  done
+}
+
+# Whatever ends the script (it passes, fails, or is interrupted), what it
+# started ends with it. A stage runs in the background, and a script's
+# background programs ignore the terminal's interrupt; ending ctest alone
+# would leave its tests running: so everything still running below the
+# script ends, then the wine servers. The signals exit with their usual
+# status.
+end_with_script() {
+  trap 'end_what_the_script_started $?' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+end_what_the_script_started() {
+  local status=$1
+  # A second interruption would cut the ending short.
+  trap '' HUP INT TERM
+  end_processes_below $$
+  end_wine_servers || [ "$status" -ne 0 ] || status=1
+  exit "$status"
+}
+
+# Ends every process below the given one: asked first, killed after 10 s.
+# They are stopped before, so that none starts another one meanwhile, which
+# would be left out.
+end_processes_below() {
+  local below stopped=""
+  while below=$(processes_below "$1") && [ "$below" != "$stopped" ]; do
+    kill -STOP $below 2>/dev/null || true
+    stopped=$below
+  done
+  [ -n "$below" ] || return 0
+  kill -TERM $below 2>/dev/null || true
+  kill -CONT $below 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    below=$(ps -o pid=,stat= -p "${below//$'\n'/,}" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }') || true
+    [ -n "$below" ] || return 0
+    sleep 0.2
+  done
+  kill -KILL $below 2>/dev/null || true
+}
+# Those below the given process, not counting the one that lists them.
+processes_below() {
+  local self=$BASHPID
+  ps -eo pid=,ppid= | awk -v root="$1" -v self="$self" '{ parent[$1] = $2 } END {
+    for (pid in parent) {
+      p = pid
+      while (p in parent && p != root && p != self && p > 1) p = parent[p]
+      if (p == root && pid != root) print pid
+    } }' | sort -n
+}
 
 # Runs one stage of a script (a label and a command). While it runs, every
 # QUORVEL_STAGE_REPORT seconds (default 300) a line names what it waits on:
@@ -118,8 +225,10 @@ run_stage() {
 
 report_stage() {
   local label=$1 stage=$2 every=$3 started=$SECONDS
+  # Ended, it ends its sleep, which would stay for up to $every seconds.
+  trap 'kill $(jobs -p) 2>/dev/null; exit 0' HUP INT TERM
   while kill -0 "$stage" 2>/dev/null; do
-    # Its own streams closed: killed with the reporter, it may linger.
+    # Its own streams closed: it holds none of the script's pipes.
     sleep "$every" </dev/null >/dev/null 2>&1 &
     wait $! || return 0
     kill -0 "$stage" 2>/dev/null || return 0

@@ -3,10 +3,12 @@
 # UndefinedBehaviorSanitizer and LeakSanitizer), each fuzz target for a
 # bounded time, Windows 64-bit under wine, and the shipped Windows 32-bit
 # build under wine32 (inside qemu's user-mode emulation where the kernel
-# cannot run 32-bit code).
+# cannot run 32-bit code). Nothing it starts outlives it, the wine servers
+# it keeps up for speed included.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 name_failed_steps
+end_with_script
 source "$(dirname "$0")/wine32.sh"
 cd "$quorvel_root"
 

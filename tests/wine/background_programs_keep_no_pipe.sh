@@ -6,7 +6,7 @@
 #   background_programs_keep_no_pipe.sh EMULATOR... PROGRAM [ARGS...]
 set -euo pipefail
 
-prefix=$HOME/.wine
+prefix=${WINEPREFIX:-$HOME/.wine}
 for word in "$@"; do
   case $word in WINEPREFIX=*) prefix=${word#WINEPREFIX=} ;; esac
 done
