@@ -39,7 +39,7 @@ make_input vp9_720p 1280x720 20 $vp9
 # our output, and our sound's bitrate and channels.
 equal_settings() {  # our-output input output
   local options crf refs rate channels
-  options=$(grep -a -o -m 1 'options: [^"]*' "$1" | head -c 4000)
+  options=$(grep -a -o -m 1 'options: [^"]*' "$1" | tr -d '\0' | head -c 4000)
   crf=$(sed -n 's/.* crf=\([0-9.]*\).*/\1/p' <<<"$options")
   refs=$(sed -n 's/.* ref=\([0-9]*\).*/\1/p' <<<"$options")
   read -r rate channels < <(ffprobe -v error -select_streams a -show_entries stream=bit_rate,channels -of csv=p=0 "$1" | tr ',' ' ' | awk '{ print $2, $1 }')

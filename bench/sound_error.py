@@ -30,20 +30,20 @@ def decode(path):
 
 
 def best_lag(a, b, reach=4096):
-    """The shift of b against a (in samples) that matches them best, on the
-    loudest quarter second of a."""
+    """The shift of b against a (in samples) that matches them best: found
+    on the loudest quarter second of a, then settled to the sample over its
+    eight loudest (on one alone, a delay between two samples could be read
+    either way, and a sample off reads as error high up)."""
     window = RATE // 4
-    loudest, start = -1.0, reach
-    for at in range(reach, len(a) - window - reach, window):
-        energy = sum(x * x for x in a[at:at + window:16])
-        if energy > loudest:
-            loudest, start = energy, at
+    energies = sorted(((sum(x * x for x in a[at:at + window:16]), at)
+                       for at in range(reach, len(a) - window - reach, window)), reverse=True)
+    starts = [at for _, at in energies[:8]] or [reach]
 
-    def error(lag, step):
-        return sum((a[start + i] - b[start + i + lag]) ** 2 for i in range(0, window, step))
+    def error(lag, step, windows):
+        return sum((a[start + i] - b[start + i + lag]) ** 2 for start in windows for i in range(0, window, step))
 
-    coarse = min(range(-reach, reach + 1), key=lambda lag: error(lag, 64))
-    return min(range(coarse - 8, coarse + 9), key=lambda lag: error(lag, 1))
+    coarse = min(range(-reach, reach + 1), key=lambda lag: error(lag, 64, starts[:1]))
+    return min(range(coarse - 8, coarse + 9), key=lambda lag: error(lag, 1, starts))
 
 
 def level(samples, low, high, folder):

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -144,6 +145,16 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   pipeline shared;
   mp4_writer writer(settings.output, output->file(), shared, threads.stages);
 
+  // A look at the opening pictures, decoded, while the rest gets ready and
+  // the reading starts: x264's settings wait for it, nothing else does.
+  std::shared_future<double> opening_changed;
+  if (video_index >= 0 && !can_copy_video(input->streams[video_index])) {
+    const auto look = [&settings, video_index, &threads] {
+      return opening_change(*open_input(settings), video_index, settings.input, threads.decoder);
+    };
+    opening_changed = std::async(threads.stages ? std::launch::async : std::launch::deferred, look).share();
+  }
+
   // The first look: every packet's time, size and kind, nothing decoded.
   // The timeline is planned from the whole file before anything is placed.
   std::vector<packet_record> packets = survey_packets(*open_input(settings), video_index, audio_index);
@@ -164,10 +175,8 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     if (can_copy_video(stream)) {
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, plan.last_picture_lasts);
     } else {
-      // A look at the opening pictures, decoded, before the real reading begins.
-      const double changed = opening_change(*open_input(settings), video_index, settings.input, threads.decoder);
       video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out,
-                    opening_picture_rate(packets), changed, plan.last_picture_lasts, shared);
+                    opening_picture_rate(packets), opening_changed, plan.last_picture_lasts, shared);
     }
   }
   if (audio_index >= 0) {

@@ -180,12 +180,13 @@ void video_copy::release(bool draining) {
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
-                                 int output_index, double opening_rate, double opening_changed, std::int64_t last_lasts,
+                                 int output_index, double opening_rate, std::shared_future<double> opening_changed,
+                                 std::int64_t last_lasts,
                                  pipeline& shared)
     : input_(input),
       settings_(settings),
       opening_rate_(opening_rate),
-      opening_changed_(opening_changed),
+      opening_changed_(std::move(opening_changed)),
       last_lasts_(last_lasts),
       writer_(writer),
       output_index_(output_index),
@@ -256,7 +257,7 @@ void video_transcode::open_encoder(const AVFrame& first) {
   encoder_->color_primaries = colour_.primaries;
   encoder_->color_trc = colour_.transfer;
   encoder_->thread_count = plan_threads(settings_).encoder;
-  const x264_choice chosen = choose_x264({opening_rate_, opening_changed_}, settings_.preset, settings_.crf);
+  const x264_choice chosen = choose_x264({opening_rate_, opening_changed_.get()}, settings_.preset, settings_.crf);
   if (chosen.references > 0) encoder_->refs = chosen.references;
   encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 

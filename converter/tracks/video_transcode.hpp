@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -60,9 +61,11 @@ class video_copy {
 class video_transcode {
  public:
   // opening_rate: pictures a second over the first minute (opening_picture_rate);
-  // opening_changed: the share of each opening picture that changes (opening_change).
+  // opening_changed: the share of each opening picture that changes
+  // (opening_change), awaited when the first picture is encoded.
   video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer, int output_index,
-                  double opening_rate, double opening_changed, std::int64_t last_lasts, pipeline& shared);
+                  double opening_rate, std::shared_future<double> opening_changed, std::int64_t last_lasts,
+                  pipeline& shared);
   void send(const AVPacket* packet);
   void finish();
   std::int64_t skipped_at_start() const { return decoder_.skipped_at_start(); }
@@ -79,7 +82,7 @@ class video_transcode {
   const AVStream* input_;
   const conversion_settings& settings_;
   double opening_rate_;
-  double opening_changed_;
+  std::shared_future<double> opening_changed_;
   std::int64_t last_lasts_;  // microseconds
   mp4_writer& writer_;
   int output_index_;
