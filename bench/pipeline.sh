@@ -35,17 +35,7 @@ make_lesson_inputs
 source "$root/bench/inputs.sh"
 make_input vp9_720p 1280x720 20 $vp9
 
-# The command line at ours' settings: x264's own record of its options in
-# our output, and our sound's bitrate and channels.
-equal_settings() {  # our-output input output
-  local options crf refs rate channels
-  options=$(grep -a -o -m 1 'options: [^"]*' "$1" | tr -d '\0' | head -c 4000)
-  crf=$(sed -n 's/.* crf=\([0-9.]*\).*/\1/p' <<<"$options")
-  refs=$(sed -n 's/.* ref=\([0-9]*\).*/\1/p' <<<"$options")
-  read -r rate channels < <(ffprobe -v error -select_streams a -show_entries stream=bit_rate,channels -of csv=p=0 "$1" | tr ',' ' ' | awk '{ print $2, $1 }')
-  echo "-nostdin -loglevel error -y -i $2 -c:v libx264 -preset veryfast -crf $crf -refs $refs -profile:v high" \
-    "-pix_fmt yuv420p -c:a aac -b:a $rate -ac $channels -movflags +faststart $3"
-}
+source "$root/bench/equal_settings.sh"
 
 # One timed run: "wall cpu peak-MiB" appended to $1.
 timed() {  # record command...

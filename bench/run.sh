@@ -27,7 +27,12 @@ make_input vp9_1080p 1920x1080 20 $vp9
 make_input h264_720p 1280x720 20 -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p
 make_input vp9_720p_5min 1280x720 300 $vp9
 
-same_settings() { echo "ffmpeg -nostdin -loglevel error -y -i $1 -c:v libx264 -preset veryfast -crf 23 -c:a aac -b:a 160k -movflags +faststart $2"; }
+source "$root/bench/equal_settings.sh"
+# At ours' own settings, read back from what ours made of the input.
+same_settings() {
+  "$hb" -i "$1" -o "$work/ours.mp4" 2>/dev/null
+  echo "ffmpeg $(equal_settings "$work/ours.mp4" "$1" "$2")"
+}
 peak_mib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.0f", $1/1024}'; }
 ssim() { ffmpeg -nostdin -hide_banner -i "$1" -i "$2" -lavfi "[0:v][1:v]ssim" -f null - 2>&1 | sed -n 's/.*All:\([0-9.]*\).*/\1/p' | tail -1; }
 
