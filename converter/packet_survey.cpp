@@ -133,6 +133,7 @@ std::vector<packet_record> survey_packets(AVFormatContext& input, int video_inde
           record.samples = static_cast<std::int32_t>(std::max<std::int64_t>(0, samples - skipped));
           record.sample_rate = counted_at;
         }
+        record.trimmed = not_played > 0;
       }
       record.size = packet->size;
       record.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;

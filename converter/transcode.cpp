@@ -1,5 +1,6 @@
 #include "transcode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,7 @@ input_format open_input(const conversion_settings& settings) {
 struct sound_item {
   packet_ptr packet;
   double file_reached = 0;
+  bool afresh = false;  // another recording starts with this packet
 };
 
 // Packets waiting for each track's thread: a few pictures, a few seconds
@@ -199,7 +201,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       shared, {stage_threads, waiting_sound_packets},
       [&audio](sound_item& item) {
         if (item.packet) {
-          audio->send(item.packet.get());
+          audio->send(item.packet.get(), item.afresh);
         } else {
           audio->file_reached(item.file_reached);
         }
@@ -236,14 +238,15 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
       progress.update(seconds);
       if (audio && !sound_told && seconds > sound_waits_at_most) {
-        sound.push({nullptr, seconds});
+        sound.push({nullptr, seconds, false});
         sound_told = true;
       }
     }
     if (packet->stream_index == video_index) {
       pictures.push(std::move(packet));
     } else {
-      sound.push({std::move(packet), 0});
+      const bool afresh = std::binary_search(plan.sound_restarts.begin(), plan.sound_restarts.end(), record);
+      sound.push({std::move(packet), 0, afresh});
     }
   }
 

@@ -565,6 +565,9 @@ struct jump_case {
   double silence = 0;       // seconds of silence the input's sound leaves
   const char* note = nullptr;
   double in_step = 0.025;   // seconds a beep may be off its flash
+  // The loudest sample of the recordings, each decoded alone (0: not
+  // checked); one decoder through them all would click where they meet.
+  double loudest = 0;
 };
 
 void PrintTo(const jump_case& c, std::ostream* out) { *out << c.file; }
@@ -595,6 +598,13 @@ TEST_P(holds_a_lesson_whose_clock_jumps, every_beep_with_its_flash_and_the_lengt
   EXPECT_LE(silent, c.silence + 0.01) << "silence put in";
   // As long as the lesson: where its content ends, within a sound frame.
   EXPECT_NEAR(result.seconds, c.length, 0.065);
+  if (c.loudest > 0) {
+    // No click where the parts meet: nothing beyond full scale, nothing
+    // much louder than the parts themselves.
+    const double over = 20 * std::log10(result.audio->peak / c.loudest);
+    EXPECT_LT(result.audio->peak, 1.0) << "peak at " << 20 * std::log10(result.audio->peak) << " dBFS";
+    EXPECT_LE(over, 0.5) << "dB louder than the input";
+  }
   if (c.note != nullptr) {
     EXPECT_NE(finished.err.find(c.note), std::string::npos) << finished.err;
   }
@@ -609,7 +619,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Joined where the sound goes on, not where its last packet before the reset ends.
                       jump_case{"av_clock_reset_60ms.webm", 80, 0, 0, "clock jumps 1 time", 0.01},
                       // Its pictures (a quarter second apart) miss every flash: the length is what counts.
-                      jump_case{"av_busy_machine.mkv", 6, 5}),
+                      jump_case{"av_busy_machine.mkv", 6, 5},
+                      // Two recordings appended: the second's sound starts afresh where the first's
+                      // ends (7 ms on, its pre-skip dropped). Its loud tone's onset has no flash.
+                      jump_case{"av_appended.mkv", 6, 1, 0.01, nullptr, 0.03, 0.84}),
     [](const ::testing::TestParamInfo<jump_case>& info) {
       const fs::path file = info.param.file;
       return file.stem().string();

@@ -31,8 +31,9 @@ struct heard {
 };
 
 // `belongs(k)`: where piece k belongs, in seconds; `stamp(k)`: its
-// timestamp in seconds.
-heard play(int pieces, const std::function<double(int)>& belongs, const std::function<double(int)>& stamp) {
+// timestamp in seconds; `afresh_at`: the piece another recording starts with.
+heard play(int pieces, const std::function<double(int)>& belongs, const std::function<double(int)>& stamp,
+           int afresh_at = -1) {
   sound_timing timing(rate);
   heard out;
   double unstretched = 0, landing = 0;
@@ -53,7 +54,7 @@ heard play(int pieces, const std::function<double(int)>& belongs, const std::fun
   };
   for (int k = 0; k < pieces; ++k) {
     const double held = static_cast<double>(waiting.size()) * piece;
-    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing + held);
+    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing + held, k == afresh_at);
     if (k > 0 && next.silence > 0) {
       ++out.silences;
       out.silence += next.silence;
@@ -154,6 +155,22 @@ TEST(sound_timing, a_real_hole_gets_silence_and_a_real_overlap_is_cut_once) {
   EXPECT_NEAR(static_cast<double>(overlapping.cut) / rate, 0.2, 0.002);
   EXPECT_EQ(overlapping.silences, 0);
   EXPECT_LE(overlapping.worst_ms, 2);
+}
+
+TEST(sound_timing, where_another_recording_starts_its_step_is_followed_at_once_however_small) {
+  const double step = static_cast<double>(piece) / rate;
+  for (const double by : {0.007, -0.007}) {
+    SCOPED_TRACE(by);
+    // From 2.5 s on, 7 ms later (a gap) or earlier (an overlap).
+    const auto moved = [step, by](int k) { return k * step + (k >= 125 ? by : 0.0); };
+    const auto afresh = play(1000, moved, moved, 125);
+    EXPECT_EQ(afresh.silences + afresh.cuts, 1);
+    EXPECT_NEAR(static_cast<double>(afresh.silence - afresh.cut) / rate, by, 0.0005);
+    EXPECT_LE(afresh.worst_ms, 0.5);
+    // Within one recording the same step is too small to follow: stretched.
+    const auto within = play(1000, moved, moved);
+    EXPECT_EQ(within.silences + within.cuts, 0);
+  }
 }
 
 TEST(sound_timing, small_steps_count_once_they_stay_and_a_stray_stamp_is_ignored) {

@@ -21,6 +21,7 @@ struct stamped {
   std::int64_t expected;  // where it belongs from the common start
   int content = 0;        // what the recorder captured: a resend repeats it, a new recording does not
   std::int64_t duration = 0;
+  bool trimmed = false;  // sound: its end is not played
 };
 
 // A recording from `from` to `to` on its clock, placed from `placed_from`:
@@ -59,6 +60,7 @@ timeline_plan plan_of(const std::vector<stamped>& packets) {
     r.duration = p.duration;
     r.size = size_of(p);
     r.stamped = true;
+    r.trimmed = p.trimmed;
     records.push_back(r);
   }
   return plan_timeline(records, {}, 0);
@@ -134,6 +136,25 @@ TEST(timeline_plan, joins_at_the_sound_that_straddles_the_reset_not_beyond_it) {
   for (std::int64_t t = 0; t < 5 * s; t += 60 * ms) packets.push_back({audio, 1 * s + t, sound_end + t, 1, 60 * ms});
   std::stable_sort(packets.begin(), packets.end(), [](const stamped& a, const stamped& b) { return a.expected < b.expected; });
   expect_placed_in_any_order(packets, "straddling");
+}
+
+TEST(timeline_plan, sound_of_a_recording_appended_to_another_starts_afresh) {
+  // The first's pictures end at 2 s, its sound at 3 s in a packet whose end
+  // is not played; the second recording goes on from there.
+  auto first = recording(0, 3 * s, 0);
+  first.erase(std::remove_if(first.begin(), first.end(), [](const stamped& p) { return p.track == video && p.at >= 2 * s; }),
+              first.end());
+  const auto last_sound = std::find_if(first.rbegin(), first.rend(), [](const stamped& p) { return p.track == audio; });
+  last_sound->trimmed = true;
+  const auto packets = first + recording(3 * s, 5 * s, 3 * s, 1);
+  expect_placed(packets, "appended");
+  const auto second_sound = std::find_if(packets.begin() + static_cast<std::ptrdiff_t>(first.size()), packets.end(),
+                                         [](const stamped& p) { return p.track == audio; });
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.sound_restarts, std::vector<std::size_t>{static_cast<std::size_t>(second_sound - packets.begin())});
+  EXPECT_EQ(plan.joins, 0);
+  // A recording alone ends so: nothing starts after it.
+  EXPECT_TRUE(plan_of(first).sound_restarts.empty());
 }
 
 TEST(timeline_plan, a_track_alone_going_on_or_stopping_is_no_break) {

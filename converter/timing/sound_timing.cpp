@@ -36,7 +36,7 @@ void sound_timing::learn(double t, double offset) {
   tz_ += t * offset;
 }
 
-sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched, double landing) {
+sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched, double landing, bool afresh) {
   decision next;
   if (!started_) {
     // The first sound stands where it is stamped, however late.
@@ -50,7 +50,7 @@ sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched
     const double unexplained = expected.rated ? 0 : largest_drift * at * rate_;
     const double step = step_seconds * rate_ + unexplained, hole = hole_seconds * rate_ + unexplained;
     double move = 0;
-    if (std::abs(away) > step) {
+    if (afresh || std::abs(away) > step) {
       move = away;
       off_line_ = 0;
     } else if (std::abs(away) > hole) {

@@ -48,8 +48,10 @@ class sound_timing {
   // `unstretched`, where it lands counting each sample (and silence, less
   // cuts) once; `landing`, where it lands with the stretching so far. All in
   // samples at the output rate from the common start; pieces waiting count
-  // as played.
-  decision follow(std::int64_t due, double unstretched, double landing);
+  // as played. `afresh`: another recording starts with this piece (two
+  // appended): however small, its step is followed at once, so the two
+  // sounds neither overlap nor get stretched into each other.
+  decision follow(std::int64_t due, double unstretched, double landing, bool afresh = false);
 
  private:
   struct line {

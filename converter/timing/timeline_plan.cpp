@@ -455,6 +455,14 @@ struct planner {
     }
   }
 
+  // Two recordings appended: the earlier one's last packet has its end
+  // trimmed, and the later one's sound follows it.
+  void find_appended(std::span<const packet_record> packets) {
+    for (std::size_t i = 0; i + 1 < sound.count(); ++i) {
+      if (packets[sound.records[i]].trimmed) plan.sound_restarts.push_back(sound.records[i + 1]);
+    }
+  }
+
   void fit_drift() {
     // Least squares of stamp against samples within each unbroken run, the
     // runs pooled: a hole or a join moves a run, not the rate.
@@ -520,6 +528,8 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   for (const boundary& b : picture_jumps) {
     if (!b.used) p.decide_pictures(b);
   }
+  p.find_appended(packets);
+  std::sort(p.plan.sound_restarts.begin(), p.plan.sound_restarts.end());
   p.start_within(p.sound, p.pictures);
   p.start_within(p.pictures, p.sound);
   p.apply_offsets(p.pictures);

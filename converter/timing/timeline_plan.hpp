@@ -22,6 +22,9 @@ struct packet_record {
   std::int8_t track = 0;      // packet_record::pictures or packet_record::sound
   bool stamped = false;       // whether `at` holds a time
   bool key = false;
+  // Sound: samples at its end are not played (Opus's end padding): where more
+  // sound follows, one recording ended here and another starts (appended).
+  bool trimmed = false;
   static constexpr int pictures = 0, sound = 1;
 };
 static_assert(sizeof(packet_record) <= 32, "an hour of packets stays a few MB");
@@ -58,6 +61,10 @@ struct timeline_plan {
   // second of samples, less one (0 when unknown).
   double sound_drift = 0;
   bool sound_drift_known = false;
+  // Sound records (in file order, ascending) where another recording
+  // starts: the packet after one whose end is not played (two recordings
+  // appended). Its decoder starts afresh there.
+  std::vector<std::size_t> sound_restarts;
   int joins = 0;    // parts joined end to end
   int damaged = 0;  // stamps moved to where their neighbours say
   int repeats = 0;  // packets left out as sent twice

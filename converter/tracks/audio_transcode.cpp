@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -96,8 +98,42 @@ audio_transcode::~audio_transcode() {
   av_channel_layout_uninit(&buffered_layout_);
 }
 
-void audio_transcode::send(const AVPacket* packet) {
+void audio_transcode::send(const AVPacket* packet, bool afresh) {
+  if (afresh) start_again();
   decoder_.send(packet, [this](AVFrame* frame) { handle(frame); });
+}
+
+void audio_transcode::start_again() {
+  // The earlier recording plays to its end through its own decoder and
+  // resampler; the later one gets new ones, as at the file's start.
+  decoder_.start_again([this](AVFrame* frame) { handle(frame); });
+  play_waiting();
+  if (resampler_) {
+    resample(nullptr, 0);
+    resampler_.reset();
+  }
+  fade_out_buffered();
+  afresh_ = true;
+}
+
+void audio_transcode::fade_out_buffered() {
+  const int held = av_audio_fifo_size(buffered_.get());
+  const int fade = std::min(held, fade_samples());
+  if (fade <= 0) return;
+  const auto channels = static_cast<std::size_t>(buffered_layout_.nb_channels);
+  faded_.resize(channels * static_cast<std::size_t>(held));
+  std::vector<void*> planes(channels);
+  for (std::size_t c = 0; c < channels; ++c) planes[c] = faded_.data() + c * static_cast<std::size_t>(held);
+  if (av_audio_fifo_read(buffered_.get(), planes.data(), held) < held) {
+    throw conversion_error(settings_.output, "cannot hold audio");
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* tail = static_cast<float*>(planes[c]) + (held - fade);
+    for (int i = 0; i < fade; ++i) {
+      tail[i] *= static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (i + 0.5) / fade));
+    }
+  }
+  if (av_audio_fifo_write(buffered_.get(), planes.data(), held) < held) throw std::bad_alloc();
 }
 
 void audio_transcode::file_reached(double seconds) {
@@ -121,13 +157,14 @@ void audio_transcode::handle(const AVFrame* decoded) {
   prepare_resampler(*decoded);
   const int rate = rate_;
   const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+  const bool afresh = std::exchange(afresh_, false);
   double stretch = stretch_;
   bool wait = !waiting_.empty();  // an unstamped piece keeps its place
   if (pts != AV_NOPTS_VALUE) {
     const std::int64_t due = av_rescale_q(pts, input_->time_base, AVRational{1, rate_});
     const double landing =
         static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_) + waiting_samples_;
-    const sound_timing::decision next = timing_.follow(due, unstretched_, landing);
+    const sound_timing::decision next = timing_.follow(due, unstretched_, landing, afresh);
     if (next.waiting <= 1 && !next.before_waiting) play_waiting();
     to_cut_ += next.cut;
     unstretched_ -= static_cast<double>(next.cut);
@@ -136,6 +173,7 @@ void audio_transcode::handle(const AVFrame* decoded) {
     stretch = next.stretch;
     wait = next.waiting > 0;
   }
+  if (afresh) fade_in_left_ = fade_samples();  // after any silence put in before it
   const double samples = static_cast<double>(decoded->nb_samples) * rate / decoded->sample_rate;
   unstretched_ += samples;
   if (wait) {
@@ -234,6 +272,13 @@ void audio_transcode::resample(const std::uint8_t* const* planes, int in_samples
   to_cut_ -= cut;
   if (produced > cut) {
     for (auto& plane : converted_planes_) plane += cut * sizeof(float);
+    const int fading = std::min(fade_in_left_, produced - cut);
+    for (int i = 0; i < fading; ++i) {
+      const int from_start = fade_samples() - fade_in_left_ + i;
+      const auto gain = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * (from_start + 0.5) / fade_samples()));
+      for (std::uint8_t* plane : converted_planes_) reinterpret_cast<float*>(plane)[i] *= gain;
+    }
+    fade_in_left_ -= fading;
     if (judge_) {
       judge_->add(reinterpret_cast<const float*>(converted_planes_[0]),
                   reinterpret_cast<const float*>(converted_planes_[1]), produced - cut);
@@ -256,7 +301,11 @@ void audio_transcode::encode_buffered(bool final) {
   }
   const int frame_size = encoder_->frame_size;
   const bool mixing = buffered_layout_.nb_channels != encoder_->ch_layout.nb_channels;
-  while (av_audio_fifo_size(buffered_.get()) >= frame_size || (final && av_audio_fifo_size(buffered_.get()) > 0)) {
+  // The last few milliseconds stay buffered, for a fade should another
+  // recording start after them.
+  const int kept = final ? 0 : fade_samples();
+  while (av_audio_fifo_size(buffered_.get()) >= frame_size + kept ||
+         (final && av_audio_fifo_size(buffered_.get()) > 0)) {
     // The encoder may still hold the last chunk; then this makes a new one.
     chunk_->nb_samples = frame_size;
     check(av_frame_make_writable(chunk_.get()), settings_.output, "cannot hold audio");

@@ -34,7 +34,8 @@ class audio_transcode {
   ~audio_transcode();
   audio_transcode(const audio_transcode&) = delete;
   audio_transcode& operator=(const audio_transcode&) = delete;
-  void send(const AVPacket* packet);
+  // `afresh`: another recording starts with this packet (two appended).
+  void send(const AVPacket* packet, bool afresh = false);
   void finish();
   // The rest of the file has been read this far (seconds on its clock):
   // sound that starts later does not hold the header back beyond a limit.
@@ -44,6 +45,9 @@ class audio_transcode {
 
  private:
   void open_encoder(bool mono);
+  void start_again();
+  void fade_out_buffered();
+  int fade_samples() const { return rate_ / 200; }
   void handle(const AVFrame* decoded);
   bool same_source(const AVFrame& decoded) const;
   void play(const AVFrame& decoded, double stretch);
@@ -87,6 +91,11 @@ class audio_transcode {
   std::vector<waiting_piece> waiting_;
   double waiting_samples_ = 0;  // theirs, at the encoder's rate
   double stretch_ = 0;          // the latest decided
+  // Where two recordings meet, the earlier fades out and the later in over
+  // a few milliseconds: a step there clicks, and AAC overshoots on a step.
+  bool afresh_ = false;         // the next piece starts another recording
+  int fade_in_left_ = 0;        // samples of the later recording still fading in
+  std::vector<float> faded_;    // reused to fade what is buffered
   pipeline& shared_;
   std::optional<sound_pieces> pieces_;  // once the encoder is open; last, as its threads use the rest
 };

@@ -39,15 +39,27 @@ class track_decoder {
     }
   }
 
+  // Drains this decoder (its frames to `handle`) and starts a new one, as at
+  // the file's start (Opus's pre-skip again): another recording starts here,
+  // and the old one's state would carry into it as a click.
+  template <typename Handle>
+  void start_again(Handle&& handle) {
+    send(nullptr, handle);
+    open();
+  }
+
   AVCodecContext* context() const { return context_.get(); }
   // Damaged packets before the first picture or sound, and after it.
   std::int64_t skipped_at_start() const { return skipped_at_start_; }
   std::int64_t damaged() const { return damaged_; }
 
  private:
+  void open();
   void note_damage() { ++(decoded_any_ ? damaged_ : skipped_at_start_); }
 
+  const AVStream* input_;
   const native_string& file_;
+  int threads_;
   std::string failure_;
   codec_context context_;
   frame_ptr frame_ = make_frame();

@@ -353,6 +353,21 @@ ff -f lavfi -i "$(lesson_audio 80 48000)" -c:a libopus -frame_duration 60 reset_
 "$annexb_matroska" reset.h264 25 reset_audio.webm av_clock_reset_60ms.webm reset
 rm -f reset.h264 reset_audio.webm
 
+# Two recordings appended (mkvmerge's `+`): VP9 and Opus, beeps peaking at
+# -1.5 dBFS, the pictures of the first ending at 2 s and its sound at 3 s, so
+# the second's pictures leave a second's gap. A louder tone (-9.4 dBFS) over
+# the last 0.4 s of the first and the first 0.4 s of the second: a decoder
+# that carries the first's state into the second clicks beyond full scale.
+appended_part() {  # pictures-seconds loud-while video-filter output
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=$1" \
+     -f lavfi -i "aevalsrc=0.79*sin(2*PI*1000*t)*lt(mod(t\,1)\,0.05)*gte(t\,0.5)+(0.05+0.29*$2)*sin(2*PI*330*t):s=48000:d=3" \
+     -filter_complex "[0:v]$3$flash[v]" -map "[v]" -map 1:a $vp9 -c:a libopus "$4"
+}
+appended_part 2.04 "gte(t\,2.6)" "" appended_first.webm
+appended_part 3 "lt(t\,0.4)" "negate," appended_second.webm
+mkvmerge -q -o av_appended.mkv appended_first.webm + appended_second.webm
+rm -f appended_first.webm appended_second.webm
+
 # ---------------------------------------------------------------------------
 # An upload as a host receives it: Chromium's MediaRecorder recorded a white
 # picture and a beep every second over a quiet tone (320x180 VP8, Opus, 20 s;
