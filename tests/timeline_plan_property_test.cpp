@@ -245,14 +245,17 @@ std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
-TEST(timeline_plan_property, a_clean_file_is_placed_at_its_stamps_with_the_devices_drift) {
+// One seed from QUORVEL_PLAN_SEED, else QUORVEL_PLAN_CASES of them (2000).
+std::vector<std::uint64_t> seeds_to_run() {
+  if (const std::uint64_t one = from_environment("QUORVEL_PLAN_SEED", 0); one != 0) return {one};
   std::vector<std::uint64_t> seeds;
-  if (const std::uint64_t one = from_environment("QUORVEL_PLAN_SEED", 0); one != 0) {
-    seeds.push_back(one);
-  } else {
-    const std::uint64_t cases = from_environment("QUORVEL_PLAN_CASES", 2000);
-    for (std::uint64_t k = 1; k <= cases; ++k) seeds.push_back(k);
-  }
+  const std::uint64_t cases = from_environment("QUORVEL_PLAN_CASES", 2000);
+  for (std::uint64_t k = 1; k <= cases; ++k) seeds.push_back(k);
+  return seeds;
+}
+
+TEST(timeline_plan_property, a_clean_file_is_placed_at_its_stamps_with_the_devices_drift) {
+  const std::vector<std::uint64_t> seeds = seeds_to_run();
   std::vector<std::uint64_t> failed;
   for (const std::uint64_t seed : seeds) {
     const clean_file file = generate(seed);
@@ -379,13 +382,7 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
 
 // Plants one of `kinds` in each clean file and checks the plan holds it.
 void expect_planted_faults_held(const std::vector<planted>& kinds) {
-  std::vector<std::uint64_t> seeds;
-  if (const std::uint64_t one = from_environment("QUORVEL_PLAN_SEED", 0); one != 0) {
-    seeds.push_back(one);
-  } else {
-    const std::uint64_t cases = from_environment("QUORVEL_PLAN_CASES", 2000);
-    for (std::uint64_t k = 1; k <= cases; ++k) seeds.push_back(k);
-  }
+  const std::vector<std::uint64_t> seeds = seeds_to_run();
   std::vector<std::uint64_t> failed;
   for (const std::uint64_t seed : seeds) {
     const clean_file file = generate(seed);

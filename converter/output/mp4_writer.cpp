@@ -27,7 +27,6 @@ mp4_writer::mp4_writer(const native_string& shown_name, partial_file& file, pipe
       io_(file),
       muxing_(shared, {threaded ? 1 : 0, waiting_news}, [this](news& item) { take(item); },
               [this] {
-                const std::lock_guard lock(mutex_);
                 if (started_) write_ready(true);
               }) {
   AVFormatContext* raw = nullptr;
@@ -99,7 +98,6 @@ void mp4_writer::write(AVPacket* packet, int index, AVRational time_base) {
 void mp4_writer::end_stream(int index) { muxing_.push({news::kind::ended, {nullptr, index, {}}}); }
 
 void mp4_writer::take(news& item) {
-  const std::lock_guard lock(mutex_);
   const int index = item.packet.index;
   switch (item.what) {
     case news::kind::packet:
@@ -154,7 +152,6 @@ void mp4_writer::write_now(AVPacket* packet, int index, AVRational time_base) {
 
 void mp4_writer::finish() {
   muxing_.close();
-  const std::lock_guard lock(mutex_);
   if (!started_) throw conversion_error(shown_name_, "no stream could be prepared for the MP4");
   check_output(av_write_trailer(context_.get()), "cannot finish the MP4");
   // A full disk may show only when the last bytes go out.

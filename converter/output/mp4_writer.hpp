@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,9 @@ namespace quorvel::converter {
 // decode order, and are written interleaved by time: a packet waits until
 // every track still going has one as late, so a player streaming the file
 // finds each second's pictures and sound together. Safe to call from any
-// thread; with `threaded`, one thread of its own does all the muxing, so
-// the muxer's growing index stays in one thread's memory (spread over the
-// threads' heaps, it grew a third faster).
+// thread: the muxing is one stage, on a thread of its own with `threaded`
+// (so the encoders never wait for the disk), else on the one thread the
+// whole conversion then runs on.
 class mp4_writer {
  public:
   mp4_writer(const native_string& shown_name, partial_file& file, pipeline& shared, bool threaded);
@@ -65,7 +64,6 @@ class mp4_writer {
   native_string shown_name_;
   partial_file_io io_;  // outlives the muxer that writes through it
   output_format context_;
-  std::mutex mutex_;  // the muxing, when it runs on the callers' threads
   std::vector<bool> configured_;
   std::vector<bool> ended_;
   std::vector<std::deque<waiting_packet>> waiting_;  // per track, in its order

@@ -306,9 +306,6 @@ void audio_transcode::encode_buffered(bool final) {
   const int kept = final ? 0 : fade_samples();
   while (av_audio_fifo_size(buffered_.get()) >= frame_size + kept ||
          (final && av_audio_fifo_size(buffered_.get()) > 0)) {
-    // The encoder may still hold the last chunk; then this makes a new one.
-    chunk_->nb_samples = frame_size;
-    check(av_frame_make_writable(chunk_.get()), settings_.output, "cannot hold audio");
     chunk_->nb_samples = std::min(frame_size, av_audio_fifo_size(buffered_.get()));
     AVFrame* read_into = mixing ? pair_.get() : chunk_.get();
     av_audio_fifo_read(buffered_.get(), reinterpret_cast<void**>(read_into->data), chunk_->nb_samples);
@@ -319,7 +316,6 @@ void audio_transcode::encode_buffered(bool final) {
       auto* mono = reinterpret_cast<float*>(chunk_->data[0]);
       for (int i = 0; i < chunk_->nb_samples; ++i) mono[i] = 0.5f * (left[i] + right[i]);
     }
-    encoded_total_ += chunk_->nb_samples;
     pieces_->add(reinterpret_cast<const float* const*>(chunk_->extended_data), chunk_->nb_samples);
   }
 }

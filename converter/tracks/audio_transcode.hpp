@@ -79,7 +79,6 @@ class audio_transcode {
   sound_timing timing_;
   // In samples at the encoder's rate, from the common start.
   std::int64_t buffered_total_ = 0;  // put into the FIFO so far
-  std::int64_t encoded_total_ = 0;   // taken out of it
   std::int64_t to_cut_ = 0;          // coming samples that overlap earlier ones
   double unstretched_ = 0;           // where the next sound lands without stretching
   // Pieces off their stamps' line, waiting until later ones tell whether
