@@ -150,7 +150,8 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   // A look at the opening pictures, decoded, while the rest gets ready and
   // the reading starts: x264's settings wait for it, nothing else does.
   std::shared_future<double> opening_changed;
-  if (video_index >= 0 && !can_copy_video(input->streams[video_index])) {
+  const bool copy_video = video_index >= 0 && can_copy_video(input->streams[video_index]);
+  if (video_index >= 0 && !copy_video) {
     const auto look = [&settings, video_index, &threads] {
       return opening_change(*open_input(settings), video_index, settings.input, threads.decoder);
     };
@@ -174,7 +175,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   const int audio_out = audio_index >= 0 ? writer.add_stream() : -1;
   if (video_index >= 0) {
     const AVStream* stream = input->streams[video_index];
-    if (can_copy_video(stream)) {
+    if (copy_video) {
       video.emplace(std::in_place_type<video_copy>, stream, writer, video_out, plan.last_picture_lasts);
     } else {
       video.emplace(std::in_place_type<video_transcode>, stream, settings, writer, video_out,

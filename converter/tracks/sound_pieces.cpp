@@ -30,14 +30,14 @@ void sound_pieces::add(const float* const* planes, int count) {
     std::transform(planes[c], planes[c] + count, std::back_inserter(held),
                    [](float sample) { return std::clamp(sample, -1.0f, 1.0f); });
   }
-  const std::int64_t held_until = held_from_ + static_cast<std::int64_t>(held_[0].size());
+  const std::int64_t held_until = held_end();
   while (held_until >= next_start_ + piece_samples_ + tail_frames * frame_) {
     send_piece(next_start_ + piece_samples_ + tail_frames * frame_, false);
   }
 }
 
 void sound_pieces::finish() {
-  const std::int64_t held_until = held_from_ + static_cast<std::int64_t>(held_[0].size());
+  const std::int64_t held_until = held_end();
   if (held_until > next_start_) send_piece(held_until, true);
   encoders_.close();
 }
@@ -57,7 +57,7 @@ void sound_pieces::send_piece(std::int64_t until, bool last) {
 
   next_start_ += piece_samples_;
   // What the next piece's lead needs stays; the rest goes.
-  const std::int64_t held_until = held_from_ + static_cast<std::int64_t>(held_[0].size());
+  const std::int64_t held_until = held_end();
   const std::int64_t keep_from =
       std::clamp<std::int64_t>(next_start_ - lead_frames * frame_, held_from_, held_until);
   for (auto& held : held_) held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(keep_from - held_from_));

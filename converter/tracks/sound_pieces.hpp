@@ -49,6 +49,7 @@ class sound_pieces {
     std::vector<std::vector<float>> samples;     // per channel
   };
   void send_piece(std::int64_t until, bool last);
+  std::int64_t held_end() const { return held_from_ + static_cast<std::int64_t>(held_[0].size()); }
   void encode(piece& job);
   void deliver_in_order(int number, std::vector<packet_ptr> packets);
 
