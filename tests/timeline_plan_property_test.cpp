@@ -58,6 +58,8 @@ struct clean_file {
   double drift = 0;            // the device's: stamped seconds per second of samples, less one
   double sound_jitter_ms = 0;  // stamps off at random by up to this, each way
   std::vector<packet_record> packets;
+  std::vector<double> written_s;  // when each packet was written, in seconds of recording: what a blob holds
+  std::vector<double> clock_s;    // the recorder's clock when it stamped each, before jitter
 };
 
 std::int64_t on_the_clock(double microseconds) { return std::llround(microseconds / ms) * ms; }
@@ -89,6 +91,7 @@ clean_file generate(std::uint64_t seed) {
   struct written {
     double when;  // where in the file, in seconds
     packet_record record;
+    double clock_s;
   };
   std::vector<written> packets;
   const double picture_start_s = clock_start_s + std::max(0.0, -sound_late_s);
@@ -111,7 +114,7 @@ clean_file generate(std::uint64_t seed) {
       case picture_pace::change_driven: step = std::round(uniform(1, 300)) / 1000; break;
     }
     r.duration = on_the_clock(step * 1e6);
-    packets.push_back({picture_start_s + t, r});
+    packets.push_back({picture_start_s + t, r, picture_start_s + t});
     t += step;
   }
 
@@ -140,11 +143,15 @@ clean_file generate(std::uint64_t seed) {
     r.at = on_the_clock((sound_start_s + heard_s * (1 + file.drift)) * 1e6 + jitter);
     // The container rounds the length down to its clock (and may not know the first).
     r.duration = n == 0 && pick(2) == 0 ? 0 : static_cast<std::int64_t>(samples) * 1000 / writer.rate * ms;
-    packets.push_back({sound_start_s + heard_s - sound_written_ahead_s, r});
+    packets.push_back({sound_start_s + heard_s - sound_written_ahead_s, r, sound_start_s + heard_s * (1 + file.drift)});
     counted += samples;
   }
   std::stable_sort(packets.begin(), packets.end(), [](const written& a, const written& b) { return a.when < b.when; });
-  for (const written& w : packets) file.packets.push_back(w.record);
+  for (const written& w : packets) {
+    file.packets.push_back(w.record);
+    file.written_s.push_back(w.when);
+    file.clock_s.push_back(w.clock_s);
+  }
 
   std::ostringstream what;
   const char* paces[] = {"30/s", "25/s", "change-driven"};
@@ -306,7 +313,8 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
   };
   const std::int64_t when = std::llround(uniform(0.3, 0.7) * static_cast<double>(last - first)) + first;
   const double sound_jitter = file.sound_jitter_ms * ms;
-  switch (kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random)]) {
+  const planted kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random)];
+  switch (kind) {
     case planted::stray_sound: {
       const std::int64_t offs[] = {200 * ms, 5'500 * ms, 90'000 * ms, -500 * ms};
       const std::int64_t off = offs[std::uniform_int_distribution<int>(0, 3)(random)];
@@ -329,8 +337,9 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
     }
     case planted::clock_back: {
       const std::int64_t back = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 2'500 * ms : 71'000 * ms;
-      for (packet_record& p : f.packets) {
-        if (p.at >= when) p.at -= back;
+      // From an instant on: stamps that jitter across it stay on their side.
+      for (std::size_t i = 0; i < f.packets.size(); ++i) {
+        if (file.clock_s[i] * 1e6 >= static_cast<double>(when)) f.packets[i].at -= back;
       }
       f.what = "the recorder's clock back " + std::to_string(back / ms) + " ms at " + std::to_string(when / ms) + " ms";
       // Joined where the sound goes on: within a sound packet.
@@ -338,42 +347,39 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
       f.joins = 1;
       break;
     }
-    case planted::piece_lost: {
-      std::vector<packet_record> kept;
-      std::vector<std::int64_t> belongs;
-      for (std::size_t i = 0; i < f.packets.size(); ++i) {
-        if (f.packets[i].at >= when && f.packets[i].at < when + 1'000 * ms) continue;
-        kept.push_back(f.packets[i]);
-        belongs.push_back(f.belongs[i]);
-      }
-      f.packets = kept;
-      f.belongs = belongs;
-      f.what = "the upload's second from " + std::to_string(when / ms) + " ms lost";
-      break;
-    }
+    case planted::piece_lost:
     case planted::piece_twice: {
-      // The second from `when` sent again after itself.
+      // An upload is the file in blobs of a second of writing each: one
+      // blob lost, or sent again right after itself. With one track written
+      // ahead of the other, a blob holds different times of each.
+      const bool twice = kind == planted::piece_twice;
+      const double from_s = file.written_s[at_random(packet_record::pictures)];
+      const auto in_blob = [&](std::size_t i) { return file.written_s[i] >= from_s && file.written_s[i] < from_s + 1; };
       std::vector<packet_record> sent;
       std::vector<std::int64_t> belongs;
-      std::vector<packet_record> again;
-      bool repeated = false;
-      for (std::size_t i = 0; i < f.packets.size(); ++i) {
-        const bool in_piece = f.packets[i].at >= when && f.packets[i].at < when + 1'000 * ms;
-        if (!in_piece && !again.empty() && !repeated && f.packets[i].at >= when + 1'000 * ms) {
-          for (const packet_record& p : again) {
-            sent.push_back(p);
+      std::vector<std::size_t> blob;
+      for (std::size_t i = 0; i <= f.packets.size(); ++i) {
+        if (twice && !blob.empty() && (i == f.packets.size() || !in_blob(i))) {
+          for (const std::size_t b : blob) {
+            sent.push_back(f.packets[b]);
             belongs.push_back(timeline_plan::dropped);
           }
-          f.repeats = static_cast<int>(again.size());
-          repeated = true;
+          f.repeats = static_cast<int>(blob.size());
+          blob.clear();
         }
-        if (in_piece) again.push_back(f.packets[i]);
+        if (i == f.packets.size()) break;
+        if (in_blob(i)) {
+          blob.push_back(i);
+          if (!twice) continue;
+        }
         sent.push_back(f.packets[i]);
         belongs.push_back(f.belongs[i]);
       }
       f.packets = sent;
       f.belongs = belongs;
-      f.what = "the upload's second from " + std::to_string(when / ms) + " ms sent twice";
+      std::ostringstream what;
+      what << "the upload's blob written from " << from_s << " s " << (twice ? "sent twice" : "lost");
+      f.what = what.str();
       break;
     }
   }
@@ -416,13 +422,7 @@ TEST(timeline_plan_property, a_stray_stamp_planted_in_a_clean_file_goes_where_it
   expect_planted_faults_held({planted::stray_sound, planted::stray_picture});
 }
 
-// Not yet held on every clean file: 96 of 2000 fail. 73 pieces sent twice
-// leave the last packets of the repeat in (sound stamps that jitter, or
-// one track written seconds ahead, end the repeat early), 17 clock resets
-// are judged as repeats or joined more than once, and 6 lost pieces amid
-// change-driven pictures read the pictures after the gap as misread at a
-// seam. Run with --gtest_also_run_disabled_tests.
-TEST(timeline_plan_property, DISABLED_a_reset_or_an_upload_piece_planted_in_a_clean_file_is_held) {
+TEST(timeline_plan_property, a_reset_or_an_upload_piece_planted_in_a_clean_file_is_held) {
   expect_planted_faults_held({planted::clock_back, planted::piece_lost, planted::piece_twice});
 }
 

@@ -43,7 +43,7 @@ struct track_view {
   std::vector<std::size_t> records;
   std::vector<std::int64_t> at;        // stamps, damaged ones repaired
   std::vector<std::int64_t> lasting;   // durations (sound: known or the usual)
-  std::vector<std::int32_t> size;
+  std::span<const packet_record> file;
   // Sound: where each packet starts counting every earlier sample once; the
   // stamp less this is what steps when sound is missing or repeated.
   std::vector<std::int64_t> counted;
@@ -54,6 +54,8 @@ struct track_view {
   std::vector<std::int64_t> sorted;    // the stamps kept, sorted
 
   std::size_t count() const { return at.size(); }
+  std::int64_t stored(std::size_t i) const { return file[records[i]].at; }  // the stamp as the file has it
+  std::int32_t bytes(std::size_t i) const { return file[records[i]].size; }
   // What stays even across a gap the stamps have no reason for.
   std::int64_t level(std::size_t i) const { return sound ? saturating_minus(at[i], counted[i]) : at[i]; }
   std::int64_t last_end = INT64_MIN;  // on the track's own clock, once repaired
@@ -76,13 +78,13 @@ struct track_view {
 track_view view_of(std::span<const packet_record> packets, int track) {
   track_view view;
   view.sound = track == packet_record::sound;
+  view.file = packets;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const packet_record& p = packets[i];
     if (p.track != track || !p.stamped) continue;
     view.records.push_back(i);
     view.at.push_back(p.at);
     view.lasting.push_back(std::max<std::int64_t>(p.duration, 0));
-    view.size.push_back(p.size);
   }
   const std::size_t n = view.count();
   view.damaged.assign(n, false);
@@ -150,15 +152,21 @@ void repair(track_view& t) {
   const std::size_t n = t.count();
   std::vector<std::int64_t> level(n);
   for (std::size_t i = 0; i < n; ++i) level[i] = t.level(i);
-  std::vector<std::int64_t> side;
-  const auto median_between = [&](std::size_t from, std::size_t to) -> std::optional<std::int64_t> {
+  std::vector<std::size_t> side;
+  // The packet whose level is the median of those in [from, to).
+  const auto median_between = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
     if (to <= from) return std::nullopt;
-    side.assign(level.begin() + static_cast<std::ptrdiff_t>(from), level.begin() + static_cast<std::ptrdiff_t>(to));
-    return median_of(side);
+    side.resize(to - from);
+    std::iota(side.begin(), side.end(), from);
+    const auto middle = side.begin() + static_cast<std::ptrdiff_t>(side.size() / 2);
+    std::nth_element(side.begin(), middle, side.end(), [&](std::size_t a, std::size_t b) { return level[a] < level[b]; });
+    return *middle;
   };
   for (std::size_t i = 0; i < n; ++i) {
-    const auto before = median_between(i >= neighbours ? i - neighbours : 0, i);
-    const auto after = median_between(i + 1, std::min(n, i + 1 + neighbours));
+    const auto before_at = median_between(i >= neighbours ? i - neighbours : 0, i);
+    const auto after_at = median_between(i + 1, std::min(n, i + 1 + neighbours));
+    const auto before = before_at ? std::optional(level[*before_at]) : std::nullopt;
+    const auto after = after_at ? std::optional(level[*after_at]) : std::nullopt;
     const std::int64_t own = level[i];
     bool damaged = false;
     if (before && after) {
@@ -170,8 +178,13 @@ void repair(track_view& t) {
       damaged = one_run && (own > saturating_plus(high, t.slack) || own < saturating_minus(low, t.slack));
       // Pictures right at a jump sit beside their own kind: a stray sits
       // away from both of its neighbours.
+      // Where the track goes back right after it (a repeat begins), it ends
+      // a run; one between its two neighbours is a ragged step.
       if (!t.sound && damaged) {
-        damaged = distance(own, level[i - 1]) > t.slack && (i + 1 >= n || distance(own, level[i + 1]) > t.slack);
+        damaged = distance(own, level[i - 1]) > t.slack &&
+                  (i + 1 >= n || (distance(own, level[i + 1]) > t.slack &&
+                                  level[i + 1] >= saturating_minus(level[i - 1], t.slack) &&
+                                  (own < std::min(level[i - 1], level[i + 1]) || own > std::max(level[i - 1], level[i + 1]))));
       }
     } else if (!before && after && n - i - 1 >= 3) {
       // The first ones: only late, as a still screen may follow an early one.
@@ -180,7 +193,14 @@ void repair(track_view& t) {
     if (!damaged) continue;
     t.damaged[i] = true;
     if (t.sound) {
-      const std::int64_t placed_level = before ? std::midpoint(*before, *after) : *after;
+      // Between the two sides' levels as far along as its samples are: a
+      // device's drift moves the level steadily.
+      std::int64_t placed_level = *after;
+      if (before) {
+        const double from = static_cast<double>(t.counted[*before_at]), to = static_cast<double>(t.counted[*after_at]);
+        const double along = to > from ? std::clamp((static_cast<double>(t.counted[i]) - from) / (to - from), 0.0, 1.0) : 0.5;
+        placed_level = saturating_plus(*before, std::llround(along * static_cast<double>(saturating_minus(*after, *before))));
+      }
       t.at[i] = saturating_plus(t.counted[i], placed_level);
     } else {
       // Between the nearest good pictures on each side.
@@ -244,28 +264,26 @@ constexpr std::size_t misread_run = 4;     // packets misread where two pieces o
 constexpr std::size_t settled_run = 8;     // packets on each side that show the track going on
 constexpr std::size_t misread_at_a_splice = 16;  // packets after a seam that may still be misread
 
-// Where in the file (record numbers) a track's stamps jump.
-std::vector<std::size_t> jump_records(const track_view& t) {
-  std::vector<std::size_t> found;
-  for (const boundary& b : jumps_of(t)) found.push_back(t.records[b.index]);
-  return found;
-}
-
 // Where a track's stamps jump. Where two pieces of an upload meet mid-cluster,
 // the few packets after the seam (the start of the later piece) are read
 // against the wrong cluster: a run that short between two long ones is
 // misread (counted damaged) and goes right before the packets after it,
 // and the jump goes from before it to after it. A seam cuts through both
-// tracks, so a few pictures between two stills are misread only where the
-// sound jumps too: a change-driven capture shows a lone new slide between
-// two still screens, at its own time. `seams_heard`: where the sound's
-// stamps jump, in the file.
-std::vector<boundary> boundaries_of(track_view& t, int& misread, const std::vector<std::size_t>& seams_heard = {}) {
+// tracks, and the sound's samples show which of its packets were misread
+// (they stand off the level on both sides), so a few pictures between two
+// jumps are misread only where sound beside them in the file was: a
+// change-driven capture shows a lone new slide between two still screens,
+// or a slide or two before a piece lost, at its own time. `misread_heard`:
+// the sound's misread records, in the file order; the track's own are
+// added to `misread`.
+std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t>& misread_heard,
+                                    std::vector<std::size_t>& misread) {
   const std::vector<boundary> jumps = jumps_of(t);
   const auto heard_at_seam = [&](const boundary& here, const boundary& next) {
     if (t.sound) return true;
     const std::size_t from = t.records[here.index - 1], to = t.records[next.index] + misread_at_a_splice;
-    return std::any_of(seams_heard.begin(), seams_heard.end(), [&](std::size_t r) { return r > from && r <= to; });
+    const auto first = std::upper_bound(misread_heard.begin(), misread_heard.end(), from);
+    return first != misread_heard.end() && *first <= to;
   };
   std::vector<boundary> found;
   for (std::size_t k = 0; k < jumps.size(); ++k) {
@@ -281,7 +299,7 @@ std::vector<boundary> boundaries_of(track_view& t, int& misread, const std::vect
           t.at[i] = t.sound ? saturating_plus(t.counted[i], t.level(next.index))
                             : saturating_minus(t.at[next.index], static_cast<std::int64_t>(next.index - i) * t.step);
         }
-        misread += static_cast<int>(next.index - here.index);
+        for (std::size_t i = here.index; i < next.index; ++i) misread.push_back(t.records[i]);
         found.push_back({here.index, here.from, t.at[here.index], here.latest_before});
         ++k;
         continue;
@@ -302,39 +320,54 @@ std::vector<boundary> boundaries_of(track_view& t, int& misread, const std::vect
 struct repeat_evidence {
   bool proves = false, rules_out = false;
   std::size_t start = 0;  // the first packet of the repeat
+  std::size_t copied = 0;  // packets from `start` on that copy those before the jump, one for one
 };
 
 constexpr std::size_t repeat_run = 3;
+constexpr std::size_t repeat_window = 4096;  // packets before a jump a repeat may copy
+constexpr std::size_t repeat_candidates = 8;
 
+// A piece sent twice is the same bytes again: its packets copy a run of
+// those before the jump one for one, stamps (as stored) and sizes. Counting
+// the copy, not stamps, finds where it ends also where stamps jitter out of
+// order.
 repeat_evidence repeats_before(const track_view& t, const boundary& b) {
+  repeat_evidence best{false, false, b.index, 0};
   bool covered = false;  // a packet lies where the track was
+  const std::size_t earliest = b.index > repeat_window ? b.index - repeat_window : 0;
   for (std::size_t start = b.index; start < t.count() && start < b.index + misread_at_a_splice; ++start) {
-    std::size_t matched = 0;
-    bool sizes_vary = false;
-    for (std::size_t i = start; i < t.count() && matched < repeats_compared && t.at[i] <= b.latest_before; ++i) {
-      covered = true;
-      bool same = false;
-      for (std::size_t j = b.index; j > 0 && b.index - j < 4096; --j) {
-        if (t.at[j - 1] == t.at[i]) {
-          same = t.size[j - 1] == t.size[i];
-          break;
-        }
+    // Packets before the copy are misread at the splice, or stand where the
+    // track was: one the track goes on with is no splice.
+    if (!t.damaged[start] && t.at[start] > saturating_plus(b.latest_before, t.slack)) break;
+    covered = covered || t.at[start] <= b.latest_before;
+    // The nearest few packets the start is the same as: more are a file of
+    // equal stamps and sizes, where copies prove nothing.
+    std::size_t alike = 0;
+    for (std::size_t j = b.index; j-- > earliest && alike < repeat_candidates;) {
+      if (t.stored(start) != t.stored(j) || t.bytes(start) != t.bytes(j)) continue;
+      ++alike;
+      std::size_t copied = 0;
+      while (start + copied < t.count() && j + copied < b.index && t.stored(start + copied) == t.stored(j + copied) &&
+             t.bytes(start + copied) == t.bytes(j + copied)) {
+        ++copied;
       }
-      if (!same) break;
-      sizes_vary = sizes_vary || t.size[i] != t.size[start];
-      ++matched;
+      if (copied > best.copied) best = {false, false, start, copied};
     }
-    if (matched >= repeat_run) return {sizes_vary, false, start};
+    if (best.copied >= repeat_run) break;
   }
-  return {false, covered, b.index};
+  if (best.copied < repeat_run) return {false, covered, b.index, 0};
+  for (std::size_t i = best.start; i < best.start + std::min(best.copied, repeats_compared); ++i) {
+    best.proves = best.proves || t.bytes(i) != t.bytes(best.start);
+  }
+  return best;
 }
 
-// Leaves out the packets misread at the splice and the repeat after them,
-// up to where the track was.
-int drop_repeats(track_view& t, const boundary& b, std::size_t start) {
+// Leaves out the packets misread at the splice and the repeat after them:
+// the copy, or where none is known, up to where the track was.
+int drop_repeats(track_view& t, const boundary& b, const repeat_evidence& repeat) {
   int dropped = 0;
   for (std::size_t i = b.index; i < t.count(); ++i) {
-    if (i >= start && t.at[i] > b.latest_before) break;
+    if (repeat.copied > 0 ? i >= repeat.start + repeat.copied : i >= repeat.start && t.at[i] > b.latest_before) break;
     t.dropped[i] = true;
     ++dropped;
   }
@@ -354,16 +387,25 @@ struct planner {
   // the pictures stop no later than the sound jumps, and go on no earlier
   // than the sound goes on (they may stand still across the jump). The
   // nearest such.
-  boundary* matching_pictures(std::vector<boundary>& candidates, const boundary& s) {
+  // `by_from`: the candidates' indices in the order of their `from`, so
+  // that only those near are looked at (a damaged file jumps everywhere).
+  boundary* matching_pictures(std::vector<boundary>& candidates, const std::vector<std::size_t>& by_from,
+                              const boundary& s) {
     const std::int64_t close = sound.slack + pictures.slack + pictures.step + sound.lasting.front();
+    const std::int64_t earliest = saturating_minus(s.from, ahead_limit), latest = saturating_plus(s.from, close);
     boundary* nearest = nullptr;
-    for (boundary& p : candidates) {
+    auto k = std::partition_point(by_from.begin(), by_from.end(),
+                                  [&](std::size_t c) { return candidates[c].from < earliest; });
+    for (; k != by_from.end() && candidates[*k].from <= latest; ++k) {
+      boundary& p = candidates[*k];
       if (p.used) continue;
-      const bool brackets = p.from <= saturating_plus(s.from, close) && p.to >= saturating_minus(s.to, close);
-      const bool near = p.from >= saturating_minus(s.from, ahead_limit);
+      const bool brackets = p.to >= saturating_minus(s.to, close);
       const bool same_way = (p.jump() < 0) == (s.jump() < 0) || p.jump() >= longest_still_in_a_jump;
-      if (!brackets || !near || !same_way) continue;
-      if (nearest == nullptr || distance(p.from, s.from) < distance(nearest->from, s.from)) nearest = &p;
+      if (!brackets || !same_way) continue;
+      // The nearest; of two as near, the first in the file.
+      const bool nearer = nearest == nullptr || distance(p.from, s.from) < distance(nearest->from, s.from) ||
+                          (distance(p.from, s.from) == distance(nearest->from, s.from) && p.index < nearest->index);
+      if (nearer) nearest = &p;
     }
     return nearest;
   }
@@ -375,8 +417,8 @@ struct planner {
     const repeat_evidence heard = repeats_before(sound, s);
     const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
     if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
-      plan.repeats += drop_repeats(sound, s, heard.start);
-      if (p != nullptr) plan.repeats += drop_repeats(pictures, *p, seen.start);
+      plan.repeats += drop_repeats(sound, s, heard);
+      if (p != nullptr) plan.repeats += drop_repeats(pictures, *p, seen);
       return;
     }
     if (jump < 0) {
@@ -389,7 +431,7 @@ struct planner {
         if (kept <= joined) {
           boundary heard_until = s;
           heard_until.latest_before = saturating_minus(s.from, sound.lasting[s.index]);
-          plan.repeats += drop_repeats(sound, heard_until, s.index);
+          plan.repeats += drop_repeats(sound, heard_until, {false, false, s.index, 0});
           return;
         }
       }
@@ -422,7 +464,7 @@ struct planner {
     if (pictures.dropped[p.index]) return;  // inside a repeat left out already
     const std::int64_t jump = p.jump();
     if (const repeat_evidence seen = repeats_before(pictures, p); seen.proves) {
-      plan.repeats += drop_repeats(pictures, p, seen.start);
+      plan.repeats += drop_repeats(pictures, p, seen);
       return;
     }
     if (jump >= 0) {
@@ -511,17 +553,19 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   p.have_sound = p.sound.count() > 0;
   repair(p.pictures);
   repair(p.sound);
-  for (const track_view* t : {&p.pictures, &p.sound}) {
-    p.plan.damaged += static_cast<int>(std::count(t->damaged.begin(), t->damaged.end(), true));
-  }
   if (p.have_sound) p.fit_drift();
 
-  std::vector<boundary> picture_jumps = boundaries_of(p.pictures, p.plan.damaged, jump_records(p.sound));
-  const std::vector<boundary> sound_jumps = boundaries_of(p.sound, p.plan.damaged);
+  std::vector<std::size_t> misread_heard, misread_seen;
+  const std::vector<boundary> sound_jumps = boundaries_of(p.sound, {}, misread_heard);
+  std::vector<boundary> picture_jumps = boundaries_of(p.pictures, misread_heard, misread_seen);
   p.pictures.index_stamps();
   p.sound.index_stamps();
+  std::vector<std::size_t> picture_jumps_by_from(picture_jumps.size());
+  std::iota(picture_jumps_by_from.begin(), picture_jumps_by_from.end(), std::size_t{0});
+  std::stable_sort(picture_jumps_by_from.begin(), picture_jumps_by_from.end(),
+                   [&](std::size_t a, std::size_t b) { return picture_jumps[a].from < picture_jumps[b].from; });
   for (const boundary& s : sound_jumps) {
-    boundary* matched = p.have_pictures ? p.matching_pictures(picture_jumps, s) : nullptr;
+    boundary* matched = p.have_pictures ? p.matching_pictures(picture_jumps, picture_jumps_by_from, s) : nullptr;
     if (matched != nullptr) matched->used = true;
     p.decide_sound(s, matched);
   }
@@ -557,6 +601,8 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
         plan.placed[record] = timeline_plan::dropped;
         continue;
       }
+      // Moved, and kept: a stamp damaged or misread, not one of a repeat.
+      plan.damaged += t->damaged[i] ? 1 : 0;
       const std::int64_t placed = saturating_minus(t->at[i], plan.start);
       plan.placed[record] = placed;
       if (t->sound) {
