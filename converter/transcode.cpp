@@ -102,7 +102,8 @@ input_format open_input(const conversion_settings& settings) {
 struct sound_item {
   packet_ptr packet;
   double file_reached = 0;
-  bool afresh = false;  // another recording starts with this packet
+  bool afresh = false;              // another recording starts with this packet
+  std::int64_t silence_before = 0;  // microseconds of a hole the plan kept before it
 };
 
 // Packets waiting for each track's thread: a few pictures, a few seconds
@@ -202,7 +203,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       shared, {stage_threads, waiting_sound_packets},
       [&audio](sound_item& item) {
         if (item.packet) {
-          audio->send(item.packet.get(), item.afresh);
+          audio->send(item.packet.get(), item.afresh, item.silence_before);
         } else {
           audio->file_reached(item.file_reached);
         }
@@ -239,7 +240,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       const double seconds = av_q2d(stream->time_base) * static_cast<double>(at);
       progress.update(seconds);
       if (audio && !sound_told && seconds > sound_waits_at_most) {
-        sound.push({nullptr, seconds, false});
+        sound.push({nullptr, seconds, false, 0});
         sound_told = true;
       }
     }
@@ -247,7 +248,10 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
       pictures.push(std::move(packet));
     } else {
       const bool afresh = std::binary_search(plan.sound_restarts.begin(), plan.sound_restarts.end(), record);
-      sound.push({std::move(packet), 0, afresh});
+      const auto hole = std::lower_bound(plan.sound_silences.begin(), plan.sound_silences.end(), record,
+                                         [](const timeline_plan::silence& quiet, std::size_t r) { return quiet.record < r; });
+      const std::int64_t silence = hole != plan.sound_silences.end() && hole->record == record ? hole->lasting : 0;
+      sound.push({std::move(packet), 0, afresh, silence});
     }
   }
 

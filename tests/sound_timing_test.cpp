@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -31,30 +32,17 @@ struct heard {
 };
 
 // `belongs(k)`: where piece k belongs, in seconds; `stamp(k)`: its
-// timestamp in seconds; `afresh_at`: the piece another recording starts with.
+// timestamp in seconds; `afresh_at`: the piece another recording starts
+// with; `planned(k)`: seconds of silence the plan kept before piece k.
 heard play(int pieces, const std::function<double(int)>& belongs, const std::function<double(int)>& stamp,
-           int afresh_at = -1) {
-  sound_timing timing(rate);
+           int afresh_at = -1, const std::function<double(int)>& planned = [](int) { return 0.0; },
+           std::optional<double> drift = std::nullopt) {
+  sound_timing timing(rate, drift);
   heard out;
   double unstretched = 0, landing = 0;
-  std::vector<std::pair<int, double>> waiting;  // pieces held back, with their stretch
-  const auto land = [&](int k, double stretch) {
-    const double off_ms = std::abs(landing / rate - belongs(k)) * 1000;
-    out.worst_ms = std::max(out.worst_ms, off_ms);
-    out.largest_stretch = std::max(out.largest_stretch, std::abs(stretch));
-    if (k >= 500) {
-      out.settled_worst_ms = std::max(out.settled_worst_ms, off_ms);
-      out.settled_largest_stretch = std::max(out.settled_largest_stretch, std::abs(stretch));
-    }
-    landing += piece * (1 + stretch);
-  };
-  const auto land_waiting = [&] {
-    for (const auto& [k, stretch] : waiting) land(k, stretch);
-    waiting.clear();
-  };
   for (int k = 0; k < pieces; ++k) {
-    const double held = static_cast<double>(waiting.size()) * piece;
-    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing + held, k == afresh_at);
+    const auto next = timing.follow(std::llround(stamp(k) * rate), unstretched, landing, k == afresh_at,
+                                    std::llround(planned(k) * rate));
     if (k > 0 && next.silence > 0) {
       ++out.silences;
       out.silence += next.silence;
@@ -63,18 +51,18 @@ heard play(int pieces, const std::function<double(int)>& belongs, const std::fun
       ++out.cuts;
       out.cut += next.cut;
     }
-    if (next.waiting <= 1 && !next.before_waiting) land_waiting();
     unstretched += static_cast<double>(next.silence - next.cut);
     landing += static_cast<double>(next.silence - next.cut);
-    if (next.before_waiting) land_waiting();
-    if (next.waiting > 0) {
-      waiting.emplace_back(k, next.stretch);
-    } else {
-      land(k, next.stretch);
+    const double off_ms = std::abs(landing / rate - belongs(k)) * 1000;
+    out.worst_ms = std::max(out.worst_ms, off_ms);
+    out.largest_stretch = std::max(out.largest_stretch, std::abs(next.stretch));
+    if (k >= 500) {
+      out.settled_worst_ms = std::max(out.settled_worst_ms, off_ms);
+      out.settled_largest_stretch = std::max(out.settled_largest_stretch, std::abs(next.stretch));
     }
+    landing += piece * (1 + next.stretch);
     unstretched += piece;
   }
-  land_waiting();
   return out;
 }
 
@@ -101,9 +89,9 @@ TEST(sound_timing, drift_and_jitter_are_absorbed_without_silence_or_cuts) {
       {"-150 ppm for 30 minutes", 90000, -0.00015, 0, 5, 2},
       {"stamps jittering by 15 ms", 9000, 0, 15, 20, 3},
       {"stamps jittering by 20 ms with +0.3 %", 9000, 0.003, 20, 25, 5},
-      // Where the sound lands stays within the hole threshold throughout.
-      {"+1.5 % for 2 minutes", 6000, 0.015, 0, sound_timing::hole_seconds * 1000, 2},
-      {"-1.5 % for 2 minutes", 6000, -0.015, 0, sound_timing::hole_seconds * 1000, 2},
+      // Where the sound lands stays within the stamps' jitter floor throughout.
+      {"+1.5 % for 2 minutes", 6000, 0.015, 0, sound_clock::jitter_floor_seconds * 1000, 2},
+      {"-1.5 % for 2 minutes", 6000, -0.015, 0, sound_clock::jitter_floor_seconds * 1000, 2},
       {"-1.5 % with stamps jittering by 20 ms", 6000, -0.015, 20, 35, 5},
       // 44.1 kHz labelled 48 kHz, and the other way round.
       {"44.1 kHz labelled 48 kHz", 6000, 48000.0 / 44100 - 1, 0, 100, 5},
@@ -138,23 +126,31 @@ TEST(sound_timing, a_late_start_is_preceded_by_silence_however_late) {
   }
 }
 
-TEST(sound_timing, a_real_hole_gets_silence_and_a_real_overlap_is_cut_once) {
+TEST(sound_timing, a_hole_the_plan_kept_is_silence_there_and_a_step_it_did_not_is_only_stretched) {
   const double step = static_cast<double>(piece) / rate;
-  // A second of sound missing after 10 s.
+  // A second of sound missing after 10 s, as the plan says (and 30 ms off
+  // what it says: the rest is stretched away).
   const auto hole = [step](int k) { return k * step + (k >= 500 ? 1.0 : 0.0); };
-  const auto with_hole = play(3000, hole, hole);
-  EXPECT_EQ(with_hole.silences, 1);
-  EXPECT_NEAR(static_cast<double>(with_hole.silence) / rate, 1.0, 0.002);
-  EXPECT_EQ(with_hole.cuts, 0);
-  EXPECT_LE(with_hole.worst_ms, 2);
-
-  // From 2.5 s on, stamped 200 ms early: it overlaps what came before.
-  const auto overlap = [step](int k) { return k * step - (k >= 125 ? 0.2 : 0.0); };
-  const auto overlapping = play(3000, overlap, overlap);
-  EXPECT_EQ(overlapping.cuts, 1);
-  EXPECT_NEAR(static_cast<double>(overlapping.cut) / rate, 0.2, 0.002);
-  EXPECT_EQ(overlapping.silences, 0);
-  EXPECT_LE(overlapping.worst_ms, 2);
+  for (const double planned : {1.0, 0.97}) {
+    SCOPED_TRACE(planned);
+    const auto with_hole = play(3000, hole, hole, -1, [planned](int k) { return k == 500 ? planned : 0.0; });
+    EXPECT_EQ(with_hole.silences, 1);
+    EXPECT_NEAR(static_cast<double>(with_hole.silence) / rate, planned, 0.0005);
+    EXPECT_EQ(with_hole.cuts, 0);
+    EXPECT_LE(with_hole.worst_ms, 2 + (1.0 - planned) * 1000);
+    EXPECT_LE(with_hole.largest_stretch, sound_timing::largest_stretch);
+  }
+  // The same stamps, the plan saying nothing (it judged them jitter) and
+  // the device's drift known from the whole file: no silence and no cut,
+  // whatever the step; the sound moves towards its stamps no faster than
+  // the largest stretch.
+  for (const double by : {1.0, -0.2}) {
+    SCOPED_TRACE(by);
+    const auto moved = [step, by](int k) { return k * step + (k >= 500 ? by : 0.0); };
+    const auto unplanned = play(3000, moved, moved, -1, [](int) { return 0.0; }, 0.0);
+    EXPECT_EQ(unplanned.silences + unplanned.cuts, 0);
+    EXPECT_LE(unplanned.largest_stretch, sound_timing::largest_stretch + 1e-9);
+  }
 }
 
 TEST(sound_timing, where_another_recording_starts_its_step_is_followed_at_once_however_small) {
@@ -170,35 +166,6 @@ TEST(sound_timing, where_another_recording_starts_its_step_is_followed_at_once_h
     // Within one recording the same step is too small to follow: stretched.
     const auto within = play(1000, moved, moved);
     EXPECT_EQ(within.silences + within.cuts, 0);
-  }
-}
-
-TEST(sound_timing, small_steps_count_once_they_stay_and_a_stray_stamp_is_ignored) {
-  const double step = static_cast<double>(piece) / rate;
-  struct example {
-    std::string what;
-    std::function<double(int)> belongs, stamp;
-    int silences;
-    double silence_seconds;  // in all
-  };
-  // 40 ms of sound dropped every 2 s (the stamps are right: the sound after
-  // a dropout belongs 40 ms later).
-  const auto dropouts = [step](int k) { return k * step + 0.04 * (k / 100); };
-  const auto steady = [step](int k) { return k * step; };
-  const std::vector<example> examples = {
-      {"dropouts that add up", dropouts, dropouts, 29, 29 * 0.04},
-      {"one piece stamped 55 ms late", steady, [step](int k) { return k * step + (k == 501 ? 0.055 : 0.0); }, 0, 0},
-      {"one piece stamped 25 ms early", steady, [step](int k) { return k * step - (k == 501 ? 0.025 : 0.0); }, 0, 0},
-  };
-  for (const auto& e : examples) {
-    const auto result = play(3000, e.belongs, e.stamp);
-    EXPECT_EQ(result.silences, e.silences) << e.what;
-    EXPECT_NEAR(static_cast<double>(result.silence) / rate, e.silence_seconds, 0.002 * e.silences + 1e-9) << e.what;
-    EXPECT_EQ(result.cuts, 0) << e.what;
-    // A dropout is filled where it is, once the pieces after it confirm it:
-    // none lands early meanwhile.
-    EXPECT_LE(result.settled_worst_ms, 2) << e.what;
-    EXPECT_LE(result.settled_largest_stretch, 0.001) << e.what;
   }
 }
 

@@ -188,8 +188,9 @@ std::optional<plan_fault> fault_in_plan(const clean_file& file, const std::vecto
       return plan_fault{fault_kind::moved, fault.str()};
     }
   }
-  if (plan.joins + plan.damaged + plan.repeats != 0) {
-    fault << plan.joins << " joins, " << plan.damaged << " damaged, " << plan.repeats << " repeats";
+  if (plan.joins + plan.damaged + plan.repeats != 0 || !plan.sound_silences.empty()) {
+    fault << plan.joins << " joins, " << plan.damaged << " damaged, " << plan.repeats << " repeats, "
+          << plan.sound_silences.size() << " silences";
     return plan_fault{fault_kind::judged, fault.str()};
   }
   // How closely the stamps can tell the rate: a line through n points over
@@ -287,6 +288,7 @@ struct planted_fault {
   std::vector<std::int64_t> belongs;  // on the clean file's clock; dropped for a repeat
   std::int64_t within = 1 * ms;       // how near its place a packet must land
   int joins = 0, damaged = 0, repeats = 0;
+  std::int64_t silence = 0;  // the sound lost, kept as a hole: silence all told, on the stamps' clock
 };
 
 enum class planted { stray_sound, stray_picture, clock_back, piece_lost, piece_twice };
@@ -370,7 +372,14 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
         if (i == f.packets.size()) break;
         if (in_blob(i)) {
           blob.push_back(i);
-          if (!twice) continue;
+          if (!twice) {
+            const packet_record& lost = f.packets[i];
+            // On the stamps' clock, which the device drifts against.
+            if (lost.track == packet_record::sound) {
+              f.silence += std::llround(lost.samples * 1e6 / lost.sample_rate * (1 + file.drift));
+            }
+            continue;
+          }
         }
         sent.push_back(f.packets[i]);
         belongs.push_back(f.belongs[i]);
@@ -400,6 +409,12 @@ void expect_planted_faults_held(const std::vector<planted>& kinds) {
     if (plan.joins != f.joins || plan.damaged != f.damaged || plan.repeats != f.repeats) {
       fault << plan.joins << " joins, " << plan.damaged << " damaged, " << plan.repeats << " repeats (" << f.joins
             << ", " << f.damaged << ", " << f.repeats << " planted); ";
+    }
+    std::int64_t silence = 0;
+    for (const auto& quiet : plan.sound_silences) silence += quiet.lasting;
+    // As long as the sound lost, to its stamps' jitter.
+    if (std::abs(silence - f.silence) > 2 * ms + static_cast<std::int64_t>(file.sound_jitter_ms * ms)) {
+      fault << "silence " << silence << " µs, " << f.silence << " µs of sound lost; ";
     }
     for (std::size_t i = 0; i < f.packets.size(); ++i) {
       const bool left_out = f.belongs[i] == timeline_plan::dropped;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "timeline_plan.hpp"
@@ -50,6 +52,8 @@ std::vector<stamped> only(int track, const std::vector<stamped>& packets) {
 std::int32_t size_of(const stamped& p) {
   return static_cast<std::int32_t>(100 + ((p.at / ms) * 7919 + p.content * 104729 + p.track * 31) % 997);
 }
+
+timeline_plan plan_of(const std::vector<packet_record>& records) { return plan_timeline(records, {}, 0); }
 
 timeline_plan plan_of(const std::vector<stamped>& packets) {
   std::vector<packet_record> records;
@@ -367,6 +371,66 @@ TEST(timeline_plan, the_sound_devices_drift_comes_from_the_whole_file) {
   EXPECT_NEAR(plan.sound_drift, 1000.0 / 1003 - 1, 1e-5);
   EXPECT_EQ(plan.joins + plan.damaged, 0);
   expect_placed(packets, "drifting");
+}
+
+// Sound stamped by a clock that jitters by up to `jitter` each way, 20 ms
+// packets counted by their samples, pictures clean at 25 a second; the
+// sound from `at` on is `step` later (negative: earlier), alone: from
+// `at` to `at + step` it was lost, or its clock stepped back.
+std::vector<packet_record> jittery_sound_step(std::int64_t jitter, std::int64_t step, std::uint64_t seed) {
+  constexpr std::int64_t at = 20 * s, length = 40 * s;
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<std::int64_t> off(-jitter, jitter);
+  std::vector<std::pair<std::int64_t, packet_record>> written;
+  for (std::int64_t t = 0; t < length; t += 40 * ms) {
+    packet_record r;
+    r.track = video;
+    r.at = t;
+    r.stamped = true;
+    r.size = static_cast<std::int32_t>(300 + t / ms % 700);
+    written.push_back({t, r});
+  }
+  for (std::int64_t t = 0; t < length; t += 20 * ms) {
+    if (step > 0 && t >= at && t < at + step) continue;  // lost
+    packet_record r;
+    r.track = audio;
+    r.at = std::max<std::int64_t>(0, (t + (step < 0 && t >= at ? step : 0) + off(random)) / ms * ms);
+    r.duration = 20 * ms;
+    r.samples = 960;
+    r.sample_rate = 48000;
+    r.stamped = true;
+    r.size = static_cast<std::int32_t>(60 + t / ms % 300);
+    written.push_back({t, r});
+  }
+  std::stable_sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<packet_record> records;
+  for (const auto& w : written) records.push_back(w.second);
+  return records;
+}
+
+TEST(timeline_plan, a_sound_step_gets_the_same_verdict_whatever_the_jitter) {
+  // What the plan makes of each step on a steady track, then with the
+  // stamps jittering: a hole is silence as long as it, and a step back
+  // alone (the pictures stay where they were) is joined.
+  for (const std::int64_t step : {160 * ms, -160 * ms, 400 * ms}) {
+    for (const std::int64_t jitter : {0 * ms, 10 * ms, 25 * ms, 50 * ms}) {
+      for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        const std::vector<packet_record> packets = jittery_sound_step(jitter, step, seed);
+        const timeline_plan plan = plan_of(packets);
+        SCOPED_TRACE(testing::Message() << "a step of " << step / ms << " ms, jitter " << jitter / ms << " ms, seed " << seed);
+        EXPECT_EQ(plan.repeats, 0);
+        if (step > 0) {
+          EXPECT_EQ(plan.joins, 0);
+          ASSERT_EQ(plan.sound_silences.size(), 1u);
+          EXPECT_NEAR(static_cast<double>(plan.sound_silences[0].lasting), static_cast<double>(step),
+                      static_cast<double>(2 * ms + jitter / 2));
+        } else {
+          EXPECT_EQ(plan.joins, 1);
+          EXPECT_TRUE(plan.sound_silences.empty());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

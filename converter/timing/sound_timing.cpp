@@ -6,17 +6,17 @@
 namespace quorvel::converter {
 
 sound_timing::line sound_timing::fitted(double at) const {
-  if (weight_ <= 0) return {0, drift_ ? *drift_ * rate_ : 0, drift_.has_value()};
+  if (weight_ <= 0) return {0, drift_ ? *drift_ * rate_ : 0};
   const double mean_t = t_ / weight_, mean_z = z_ / weight_;
   if (drift_) {
     const double slope = *drift_ * rate_;
-    return {mean_z + slope * (at - mean_t), slope, true};
+    return {mean_z + slope * (at - mean_t), slope};
   }
   const double spread = tt_ / weight_ - mean_t * mean_t;
   // Too short a stretch of time says nothing about a rate yet.
-  if (spread < shortest_span * shortest_span / 12) return {mean_z, 0, false};
+  if (spread < shortest_span * shortest_span / 12) return {mean_z, 0};
   const double slope = (tz_ / weight_ - mean_t * mean_z) / spread;
-  return {mean_z + slope * (at - mean_t), slope, true};
+  return {mean_z + slope * (at - mean_t), slope};
 }
 
 void sound_timing::learn(double t, double offset) {
@@ -36,46 +36,24 @@ void sound_timing::learn(double t, double offset) {
   tz_ += t * offset;
 }
 
-sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched, double landing, bool afresh) {
+sound_timing::decision sound_timing::follow(std::int64_t due, double unstretched, double landing, bool afresh,
+                                            std::int64_t planned_silence) {
   decision next;
+  double move = static_cast<double>(std::max<std::int64_t>(planned_silence, 0));
   if (!started_) {
-    // The first sound stands where it is stamped, however late.
-    const double late = static_cast<double>(due) - landing;
-    (late > 0 ? next.silence : next.cut) = std::llround(std::abs(late));
-  } else {
+    move = static_cast<double>(due) - landing;
+  } else if (afresh) {
     const double at = unstretched / rate_ - origin_;
-    const line expected = fitted(at);
-    const double away = static_cast<double>(due) - unstretched - expected.offset;
-    // Before the rate is known, whatever any device's drift explains.
-    const double unexplained = expected.rated ? 0 : largest_drift * at * rate_;
-    const double step = step_seconds * rate_ + unexplained, hole = hole_seconds * rate_ + unexplained;
-    double move = 0;
-    if (afresh || std::abs(away) > step) {
-      move = away;
-      off_line_ = 0;
-    } else if (std::abs(away) > hole) {
-      const bool same_way = off_line_ > 0 && (away > 0) == (least_off_ > 0);
-      off_line_ = same_way ? off_line_ + 1 : 1;
-      least_off_ = same_way && std::abs(least_off_) < std::abs(away) ? least_off_ : away;
-      if (off_line_ >= persisting) {
-        move = least_off_;
-        off_line_ = 0;
-        next.before_waiting = true;
-      }
-      next.waiting = off_line_;
-    } else {
-      off_line_ = 0;
-    }
-    (move > 0 ? next.silence : next.cut) = std::llround(std::abs(move));
+    move = static_cast<double>(due) - unstretched - fitted(at).offset;
   }
+  (move > 0 ? next.silence : next.cut) = std::llround(std::abs(move));
   const double shift = static_cast<double>(next.silence - next.cut);
   unstretched += shift;
   landing += shift;
   if (!started_) origin_ = unstretched / rate_;
   started_ = true;
   const double at = unstretched / rate_ - origin_;  // seconds since the first sound
-  // A piece off the line, not yet confirmed, would bend the line towards it.
-  if (off_line_ == 0) learn(at, static_cast<double>(due) - unstretched);
+  learn(at, static_cast<double>(due) - unstretched);
 
   const line now = fitted(at);
   const double behind = unstretched + now.offset - landing;

@@ -1,8 +1,10 @@
 #include "timeline_plan.hpp"
 
 #include "saturating.hpp"
+#include "sound_clock.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -13,14 +15,14 @@ namespace {
 
 constexpr std::int64_t ms = 1000;
 constexpr std::size_t neighbours = 8;               // on each side, that judge a stamp
-constexpr std::int64_t least_sound_jitter = 30 * ms;
+constexpr auto least_sound_jitter = static_cast<std::int64_t>(sound_clock::jitter_floor_seconds * 1e6);
 constexpr std::int64_t most_sound_jitter = 250 * ms;
 constexpr std::int64_t least_picture_slack = 100 * ms;
 constexpr std::int64_t longest_still_in_a_jump = 1000 * ms;  // pictures stopped this long may hide a jump
 constexpr std::int64_t ahead_limit = 60'000 * ms;   // every track's gap up to this is kept: a picture held
 constexpr std::int64_t lesson_limit = 21'600'000 * ms;  // no lesson is this long
 constexpr std::size_t repeats_compared = 16;
-constexpr double largest_drift = 0.1;
+constexpr double largest_drift = sound_clock::largest_drift;
 
 std::int64_t median_of(std::vector<std::int64_t> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -50,6 +52,8 @@ struct track_view {
   std::vector<bool> damaged, dropped;
   std::vector<std::int64_t> offset;    // added to the stamp from this packet on (changes, then summed)
   std::int64_t slack = 0;              // beyond this a stamp is off
+  std::int64_t jitter = 0;             // sound: the median change of level from packet to packet
+  double drift = 0;                    // sound: the device's, once fitted (stamped less counted, per counted)
   std::int64_t step = 0;               // pictures: the usual step between them
   std::vector<std::int64_t> sorted;    // the stamps kept, sorted
 
@@ -130,7 +134,8 @@ track_view view_of(std::span<const packet_record> packets, int track) {
     std::vector<std::int64_t> jitter;
     for (std::size_t i = 1; i < n; ++i) jitter.push_back(distance(view.level(i), view.level(i - 1)));
     // Jitter is some milliseconds; a track whose every stamp jumps has none to learn.
-    view.slack = std::clamp(4 * percentile_of(jitter, 0.5), least_sound_jitter, most_sound_jitter);
+    view.jitter = percentile_of(jitter, 0.5);
+    view.slack = std::clamp(4 * view.jitter, least_sound_jitter, most_sound_jitter);
   } else {
     // Pictures held back for B-frames come after some shown later: how
     // many, counted among the few before (one stray stamp counts once for
@@ -235,8 +240,98 @@ struct boundary {
   std::int64_t from, to;
   std::int64_t latest_before;  // pictures: the latest stamp before it
   bool used = false;
+  // Sound: how far its level moves here, from the medians on each side
+  // (a stamp's own jitter left out).
+  std::int64_t step = 0;
   std::int64_t jump() const { return saturating_minus(to, from); }
 };
+
+constexpr std::size_t step_window = 16;  // sound packets on each side whose median level tells a step
+
+// A sound track's level with the device's drift taken out, and the median
+// of it over [from, to).
+struct steady_levels {
+  std::vector<std::int64_t> level;
+  mutable std::vector<std::int64_t> scratch;
+  explicit steady_levels(const track_view& t) : level(t.count()) {
+    for (std::size_t i = 0; i < t.count(); ++i) {
+      level[i] = saturating_minus(t.level(i), std::llround(t.drift * static_cast<double>(t.counted[i])));
+    }
+  }
+  std::int64_t median(std::size_t from, std::size_t to) const {
+    scratch.assign(level.begin() + static_cast<std::ptrdiff_t>(from), level.begin() + static_cast<std::ptrdiff_t>(to));
+    return median_of(scratch);
+  }
+  double mean(std::size_t from, std::size_t to) const {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(level[i]);
+    return sum / static_cast<double>(to - from);
+  }
+};
+
+// Steps the jitter hides from packet to packet (within the slack, or a
+// stamp's jitter taking a packet's step back under it): where
+// the level's median over the packets on each side moves by more than
+// such medians wander (some 0.45 of the jitter for 16 packets; 2.5 times
+// the jitter is beyond 5 of that). So a step is found, and judged, as the
+// same step on a steady track would be, whatever the jitter.
+void add_hidden_steps(const track_view& t, std::vector<boundary>& found) {
+  const std::size_t n = t.count(), w = step_window;
+  const std::int64_t threshold = std::max(least_sound_jitter, 5 * t.jitter / 2);
+  if (n < 2 * w + 1) return;
+  const steady_levels levels(t);
+  std::vector<std::size_t> shown;  // the steps the stamps show outright
+  for (const boundary& b : found) shown.push_back(b.index);
+  std::vector<boundary> hidden;
+  std::size_t i = w;
+  while (i + w <= n) {
+    const std::int64_t moved = saturating_minus(levels.median(i, i + w), levels.median(i - w, i));
+    if (distance(moved, 0) <= threshold) {
+      ++i;
+      continue;
+    }
+    // The run of places that see the same step; it is where the means on
+    // each side differ most.
+    const bool up = moved > 0;
+    std::size_t end = i + 1, best = i;
+    double most = 0;
+    for (std::size_t k = i; k + w <= n; ++k) {
+      const std::int64_t here = saturating_minus(levels.median(k, k + w), levels.median(k - w, k));
+      if (distance(here, 0) <= threshold || (here > 0) != up) break;
+      const double apart = std::abs(levels.mean(k, k + w) - levels.mean(k - w, k));
+      if (apart > most) {
+        most = apart;
+        best = k;
+      }
+      end = k + 1;
+    }
+    const auto near = std::lower_bound(shown.begin(), shown.end(), i > w ? i - w : 0);
+    if (near == shown.end() || *near > end + w) {
+      const std::int64_t before = levels.median(best - w, best), after = levels.median(best, best + w);
+      const auto drifted = std::llround(t.drift * static_cast<double>(t.counted[best]));
+      boundary b{best, saturating_plus(t.counted[best], saturating_plus(before, drifted)),
+                 saturating_plus(t.counted[best], saturating_plus(after, drifted)), t.at[best - 1]};
+      hidden.push_back(b);
+    }
+    i = end + w;
+  }
+  found.insert(found.end(), hidden.begin(), hidden.end());
+  std::sort(found.begin(), found.end(), [](const boundary& a, const boundary& b) { return a.index < b.index; });
+}
+
+// How far the level moves at each boundary, from the medians between it
+// and its neighbours (at most `measured_window` packets each side).
+constexpr std::size_t measured_window = 4 * step_window;
+void measure_steps(const track_view& t, std::vector<boundary>& found) {
+  if (found.empty()) return;
+  const steady_levels levels(t);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const std::size_t i = found[k].index;
+    const std::size_t lo = std::max(k > 0 ? found[k - 1].index : 0, i > measured_window ? i - measured_window : 0);
+    const std::size_t hi = std::min(k + 1 < found.size() ? found[k + 1].index : t.count(), i + measured_window);
+    found[k].step = lo < i && i < hi ? saturating_minus(levels.median(i, hi), levels.median(lo, i)) : found[k].jump();
+  }
+}
 
 std::vector<boundary> jumps_of(const track_view& t) {
   std::vector<boundary> found;
@@ -246,6 +341,7 @@ std::vector<boundary> jumps_of(const track_view& t) {
         found.push_back({i, saturating_plus(t.at[i - 1], t.lasting[i - 1]), t.at[i], t.at[i - 1]});
       }
     }
+    add_hidden_steps(t, found);
     return found;
   }
   std::int64_t latest = t.count() > 0 ? t.at[0] : 0;
@@ -307,6 +403,7 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
     }
     found.push_back(here);
   }
+  if (t.sound) measure_steps(t, found);
   return found;
 }
 
@@ -412,13 +509,15 @@ struct planner {
 
   void decide_sound(const boundary& s, boundary* p) {
     if (sound.dropped[s.index]) return;  // inside a repeat left out already
-    const std::int64_t jump = s.jump();
+    // As far as the level moves, not as two stamps that may jitter say.
+    const std::int64_t jump = s.step;
     // Sent twice: one track proves it and none that jumped with it rules it out.
     const repeat_evidence heard = repeats_before(sound, s);
     const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
     if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
       plan.repeats += drop_repeats(sound, s, heard);
       if (p != nullptr) plan.repeats += drop_repeats(pictures, *p, seen);
+      settle_after_repeat(s);
       return;
     }
     if (jump < 0) {
@@ -429,9 +528,7 @@ struct planner {
         const std::int64_t kept = distance(sound.end(), pictures.end());
         const std::int64_t joined = distance(saturating_minus(sound.end(), jump), pictures.end());
         if (kept <= joined) {
-          boundary heard_until = s;
-          heard_until.latest_before = saturating_minus(s.from, sound.lasting[s.index]);
-          plan.repeats += drop_repeats(sound, heard_until, {false, false, s.index, 0});
+          plan.repeats += drop_heard_again(s);
           return;
         }
       }
@@ -439,12 +536,63 @@ struct planner {
       return;
     }
     const bool filled = sound.fills(saturating_plus(s.from, sound.slack), saturating_minus(s.to, sound.slack));
-    if (p != nullptr) {
-      if (filled || jump > ahead_limit) join(s, p);
-      return;
+    const bool beyond = p != nullptr    ? jump > ahead_limit
+                        : have_pictures ? s.to > saturating_plus(pictures.end(), sound.slack)
+                                        : jump > ahead_limit;
+    if (filled || beyond) {
+      join(s, p);
+    } else {
+      // A hole, kept: silence as long as the step, played where it is.
+      plan.sound_silences.push_back({sound.records[s.index], std::max<std::int64_t>(s.step, 0)});
     }
-    const bool beyond = have_pictures ? s.to > saturating_plus(pictures.end(), sound.slack) : jump > ahead_limit;
-    if (filled || beyond) join(s, p);
+  }
+
+  // Sound sent again from `s` on, as much as it steps back: left out by its
+  // samples (its stamps may jitter), each packet whose middle is heard
+  // already.
+  int drop_heard_again(const boundary& s) { return drop_overlap(s.index, saturating_minus(0, s.step)); }
+
+  // Leaves out the sound from `from` on whose middle lies within the first
+  // `overlap` microseconds of its samples.
+  int drop_overlap(std::size_t from, std::int64_t overlap) {
+    int dropped = 0;
+    for (std::size_t i = from; i < sound.count(); ++i) {
+      if (sound.dropped[i]) continue;
+      const std::int64_t middle = saturating_plus(saturating_minus(sound.counted[i], sound.counted[from]), sound.lasting[i] / 2);
+      if (middle >= overlap) break;
+      sound.dropped[i] = true;
+      ++dropped;
+    }
+    return dropped;
+  }
+
+  // With a repeat left out, the sound after it may still step from the
+  // sound before (packets misread where the copy was spliced in repeat a
+  // few after it): that too is overlap cut, or a hole kept.
+  void settle_after_repeat(const boundary& s) {
+    std::size_t next = s.index;
+    while (next < sound.count() && sound.dropped[next]) ++next;
+    if (next == sound.count()) return;
+    const std::int64_t left_out = saturating_minus(sound.counted[next], sound.counted[s.index]);
+    const std::int64_t still = saturating_plus(s.step, left_out);
+    if (still < -sound.slack) {
+      plan.repeats += drop_overlap(next, saturating_minus(0, still));
+    } else if (still > sound.slack) {
+      plan.sound_silences.push_back({sound.records[next], still});
+    }
+  }
+
+  // Each silence before the first packet kept from its place on, in order.
+  void place_silences() {
+    auto& silences = plan.sound_silences;
+    for (auto& quiet : silences) {
+      auto i = static_cast<std::size_t>(std::lower_bound(sound.records.begin(), sound.records.end(), quiet.record) -
+                                        sound.records.begin());
+      while (i < sound.count() && sound.dropped[i]) ++i;
+      quiet.record = i < sound.count() ? sound.records[i] : SIZE_MAX;
+    }
+    std::erase_if(silences, [](const timeline_plan::silence& quiet) { return quiet.record == SIZE_MAX || quiet.lasting <= 0; });
+    std::sort(silences.begin(), silences.end(), [](const auto& a, const auto& b) { return a.record < b.record; });
   }
 
   // Whether the pictures go on through the place the sound jumps at.
@@ -454,7 +602,7 @@ struct planner {
   }
 
   void join(const boundary& s, boundary* p) {
-    const std::int64_t by = saturating_minus(s.from, s.to);
+    const std::int64_t by = saturating_minus(0, s.step);
     shift(sound, s.index, by);
     if (p != nullptr) shift(pictures, p->index, by);
     ++plan.joins;
@@ -505,7 +653,9 @@ struct planner {
     }
   }
 
-  void fit_drift() {
+  // `steps`: where the sound's level steps, beside where its stamps jump
+  // from packet to packet.
+  void fit_drift(const std::vector<boundary>& steps = {}) {
     // Least squares of stamp against samples within each unbroken run, the
     // runs pooled: a hole or a join moves a run, not the rate.
     double spread = 0, together = 0, span = 0;
@@ -529,8 +679,11 @@ struct planner {
       }
       span += static_cast<double>(sound.counted[end - 1] - sound.counted[first]);
     };
+    auto next_step = steps.begin();
     for (std::size_t i = 1; i <= sound.count(); ++i) {
-      if (i == sound.count() || distance(sound.level(i), sound.level(i - 1)) > sound.slack) {
+      const bool stepped = next_step != steps.end() && next_step->index == i;
+      if (stepped) ++next_step;
+      if (i == sound.count() || stepped || distance(sound.level(i), sound.level(i - 1)) > sound.slack) {
         run_ends(i);
         first = i;
       }
@@ -554,9 +707,16 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   repair(p.pictures);
   repair(p.sound);
   if (p.have_sound) p.fit_drift();
+  p.sound.drift = p.plan.sound_drift;
 
   std::vector<std::size_t> misread_heard, misread_seen;
-  const std::vector<boundary> sound_jumps = boundaries_of(p.sound, {}, misread_heard);
+  std::vector<boundary> sound_jumps = boundaries_of(p.sound, {}, misread_heard);
+  if (p.have_sound && !sound_jumps.empty()) {
+    // Steps the jitter hid split the runs the rate is fitted over too.
+    p.fit_drift(sound_jumps);
+    p.sound.drift = p.plan.sound_drift;
+    measure_steps(p.sound, sound_jumps);
+  }
   std::vector<boundary> picture_jumps = boundaries_of(p.pictures, misread_heard, misread_seen);
   p.pictures.index_stamps();
   p.sound.index_stamps();
@@ -574,6 +734,7 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   }
   p.find_appended(packets);
   std::sort(p.plan.sound_restarts.begin(), p.plan.sound_restarts.end());
+  p.place_silences();
   p.start_within(p.sound, p.pictures);
   p.start_within(p.pictures, p.sound);
   p.apply_offsets(p.pictures);

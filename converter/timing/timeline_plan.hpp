@@ -65,6 +65,15 @@ struct timeline_plan {
   // starts: the packet after one whose end is not played (two recordings
   // appended). Its decoder starts afresh there.
   std::vector<std::size_t> sound_restarts;
+  // Where the plan leaves a hole in the sound: silence before the record
+  // (ascending), as long as the sound's level steps there. Nothing else
+  // puts silence in (or cuts sound) but the sound's first start and where
+  // another recording starts.
+  struct silence {
+    std::size_t record;
+    std::int64_t lasting;  // microseconds
+  };
+  std::vector<silence> sound_silences;
   int joins = 0;    // parts joined end to end
   int damaged = 0;  // stamps moved to where their neighbours say
   int repeats = 0;  // packets left out as sent twice

@@ -98,16 +98,22 @@ audio_transcode::~audio_transcode() {
   av_channel_layout_uninit(&buffered_layout_);
 }
 
-void audio_transcode::send(const AVPacket* packet, bool afresh) {
+void audio_transcode::send(const AVPacket* packet, bool afresh, std::int64_t silence_before) {
   if (afresh) start_again();
+  if (silence_before > 0 && packet != nullptr && packet->pts != AV_NOPTS_VALUE) {
+    planned_.push_back({packet->pts, av_rescale_q(silence_before, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_})});
+  }
+  const std::int64_t damaged = decoder_.damaged();
   decoder_.send(packet, [this](AVFrame* frame) { handle(frame); });
+  // Sound the decoder could not make leaves a hole the plan did not know of:
+  // what comes next stands at its time at once.
+  if (decoder_.damaged() != damaged) lost_ = true;
 }
 
 void audio_transcode::start_again() {
   // The earlier recording plays to its end through its own decoder and
   // resampler; the later one gets new ones, as at the file's start.
   decoder_.start_again([this](AVFrame* frame) { handle(frame); });
-  play_waiting();
   if (resampler_) {
     resample(nullptr, 0);
     resampler_.reset();
@@ -144,7 +150,6 @@ void audio_transcode::file_reached(double seconds) {
 
 void audio_transcode::finish() {
   send(nullptr);
-  play_waiting();
   if (resampler_) resample(nullptr, 0);  // what the resampler still holds
   encode_buffered(true);
   pieces_->finish();
@@ -152,37 +157,27 @@ void audio_transcode::finish() {
 }
 
 void audio_transcode::handle(const AVFrame* decoded) {
-  // Pieces waiting were decoded as the resampler is set now.
-  if (!waiting_.empty() && !same_source(*decoded)) play_waiting();
   prepare_resampler(*decoded);
-  const int rate = rate_;
   const std::int64_t pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
   const bool afresh = std::exchange(afresh_, false);
   double stretch = stretch_;
-  bool wait = !waiting_.empty();  // an unstamped piece keeps its place
   if (pts != AV_NOPTS_VALUE) {
     const std::int64_t due = av_rescale_q(pts, input_->time_base, AVRational{1, rate_});
-    const double landing =
-        static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate) - to_cut_) + waiting_samples_;
-    const sound_timing::decision next = timing_.follow(due, unstretched_, landing, afresh);
-    if (next.waiting <= 1 && !next.before_waiting) play_waiting();
+    const double landing = static_cast<double>(buffered_total_ + swr_get_delay(resampler_.get(), rate_) - to_cut_);
+    std::int64_t silence = 0;
+    while (!planned_.empty() && planned_.front().before <= pts) {
+      silence += planned_.front().samples;
+      planned_.pop_front();
+    }
+    const sound_timing::decision next =
+        timing_.follow(due, unstretched_, landing, afresh || std::exchange(lost_, false), silence);
     to_cut_ += next.cut;
     unstretched_ -= static_cast<double>(next.cut);
     if (next.silence > 0) add_silence(next.silence, *decoded);
-    if (next.before_waiting) play_waiting();
     stretch = next.stretch;
-    wait = next.waiting > 0;
   }
   if (afresh) fade_in_left_ = fade_samples();  // after any silence put in before it
-  const double samples = static_cast<double>(decoded->nb_samples) * rate / decoded->sample_rate;
-  unstretched_ += samples;
-  if (wait) {
-    frame_ptr held(av_frame_clone(decoded));
-    if (!held) throw std::bad_alloc();
-    waiting_.push_back({std::move(held), stretch});
-    waiting_samples_ += samples;
-    return;
-  }
+  unstretched_ += static_cast<double>(decoded->nb_samples) * rate_ / decoded->sample_rate;
   play(*decoded, stretch);
 }
 
@@ -198,12 +193,6 @@ void audio_transcode::play(const AVFrame& decoded, double stretch) {
         "cannot convert its audio");
   resample(decoded.extended_data, decoded.nb_samples);
   encode_buffered(false);
-}
-
-void audio_transcode::play_waiting() {
-  for (const auto& piece : waiting_) play(*piece.frame, piece.stretch);
-  waiting_.clear();
-  waiting_samples_ = 0;
 }
 
 void audio_transcode::add_silence(std::int64_t samples, const AVFrame& like) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -35,7 +36,8 @@ class audio_transcode {
   audio_transcode(const audio_transcode&) = delete;
   audio_transcode& operator=(const audio_transcode&) = delete;
   // `afresh`: another recording starts with this packet (two appended).
-  void send(const AVPacket* packet, bool afresh = false);
+  // `silence_before`: microseconds of a hole the plan kept right before it.
+  void send(const AVPacket* packet, bool afresh = false, std::int64_t silence_before = 0);
   void finish();
   // The rest of the file has been read this far (seconds on its clock):
   // sound that starts later does not hold the header back beyond a limit.
@@ -51,7 +53,6 @@ class audio_transcode {
   void handle(const AVFrame* decoded);
   bool same_source(const AVFrame& decoded) const;
   void play(const AVFrame& decoded, double stretch);
-  void play_waiting();
   void prepare_resampler(const AVFrame& decoded);
   void add_silence(std::int64_t samples, const AVFrame& like);
   void resample(const std::uint8_t* const* planes, int samples);
@@ -81,14 +82,14 @@ class audio_transcode {
   std::int64_t buffered_total_ = 0;  // put into the FIFO so far
   std::int64_t to_cut_ = 0;          // coming samples that overlap earlier ones
   double unstretched_ = 0;           // where the next sound lands without stretching
-  // Pieces off their stamps' line, waiting until later ones tell whether
-  // the step is real, so that a silence or cut goes where the step is.
-  struct waiting_piece {
-    frame_ptr frame;
-    double stretch;
+  // Holes the plan kept, before the sound stamped `before` (the input's
+  // time base), in samples at the encoder's rate, in order.
+  struct planned_silence {
+    std::int64_t before;
+    std::int64_t samples;
   };
-  std::vector<waiting_piece> waiting_;
-  double waiting_samples_ = 0;  // theirs, at the encoder's rate
+  std::deque<planned_silence> planned_;
+  bool lost_ = false;  // the decoder lost sound: the next piece stands at its time at once
   double stretch_ = 0;          // the latest decided
   // Where two recordings meet, the earlier fades out and the later in over
   // a few milliseconds: a step there clicks, and AAC overshoots on a step.

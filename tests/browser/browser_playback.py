@@ -25,13 +25,14 @@ PAGE_FILES = {"player.html": "text/html", "player.js": "text/javascript", "beep_
 
 # The minute-long inputs (drift, jitter, dropouts, a late packet, a late
 # microphone, a clock reset, still screens, a lone slide, sound stamped
-# back) are judged by the converter's own timing table: played here at
-# rate 1 they would add many minutes.
+# back) and the half-minute clock jumps are judged by the converter's own
+# tables: played here at rate 1 they would add many minutes.
 LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_drift_fast_1_5.mkv", "av_drift_slow_1_5.mkv",
                 "av_drift_mislabelled.mkv", "av_dropouts.webm", "av_one_late_packet.mkv", "av_jitter.mkv",
                 "av_late_audio_61s.webm", "av_clock_reset.webm", "still_screen.webm", "h264_still_screen.mkv",
                 "av_step_back_300ms.mkv", "av_step_back_3s.mkv", "av_clock_reset_sound_ahead.webm", "av_sound_ahead.webm",
-                "av_lone_slide.webm"}
+                "av_lone_slide.webm", "av_pause_over_still.mkv", "av_reset_over_still.mkv", "av_sound_clock_step.mkv",
+                "av_sound_runaway.mkv", "av_clock_reset_60ms.webm"}
 
 # Known faults of a browser's own that the file does not cause, shown as
 # KNOWN with what was measured, never counted as passing. Firefox decodes
@@ -68,13 +69,23 @@ COLOUR_BANDS = [[0, 0, 0], [24, 24, 24], [128, 128, 128], [232, 232, 232], [255,
 COLOUR_TOLERANCE = 5
 
 
+# The converter tests' tables whose every beep goes with its flash: the
+# quirks of timing, clocks that jump, uploads in pieces, other writers.
+TIMING_TABLES = ["keeps_pictures_and_sound_in_step", "holds_a_lesson_whose_clock_jumps", "keeps_an_upload_in_step",
+                 "keeps_a_clean_file_in_step"]
+
+
 def read_input_tables(converter_test):
-    """The files of converts_each_input_kind and keeps_colours, and of
-    keeps_pictures_and_sound_in_step."""
+    """The files of converts_each_input_kind and keeps_colours, and of the
+    timing tables."""
     text = converter_test.read_text()
     kinds = re.findall(r'input_kind\{"([^"]+)"', text) + re.findall(r'colour_case\{"([^"]+)"', text)
-    timing = re.search(r"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*keeps_pictures_and_sound_in_step,(.*?)\[\]", text, re.S)
-    timing = re.findall(r'"([^"]+)"', timing.group(1)) if timing else []
+    timing = []
+    for table in TIMING_TABLES:
+        rows = re.search(rf"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*{table},(.*?)\[\]", text, re.S)
+        if not rows:
+            sys.exit(f"cannot find the table {table} in {converter_test}")
+        timing += re.findall(r'"([^"]+\.(?:webm|mkv))"', rows.group(1))
     if not kinds or not timing:
         sys.exit(f"cannot find the input tables in {converter_test}")
     return kinds, timing
