@@ -44,6 +44,9 @@ LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_drift_fast_1_5.mkv
 # the MP4's colour box say full range and Chromium shows it right; copied
 # H.264 keeps its own range (Chromium records H.264 full range).
 KNOWN_FAULTS = {("firefox", "h264_late_bframes.mkv"), ("firefox", "colour_h264_full.mkv")}
+# Of the lessons whose clocks jump (holds_a_lesson_whose_clock_jumps), those
+# longer than this are left to the converter's table too.
+LONGEST_JUMP_LESSON = 10  # seconds
 
 WHITE = 200            # mean luma of a flash picture, 0-255
 # A shown picture may differ this much more (mean luma of the blocks) from
@@ -69,15 +72,18 @@ COLOUR_TOLERANCE = 5
 
 
 def read_input_tables(converter_test):
-    """The files of converts_each_input_kind and keeps_colours, and of
-    keeps_pictures_and_sound_in_step."""
+    """The files of converts_each_input_kind and keeps_colours; of
+    keeps_pictures_and_sound_in_step and holds_a_lesson_whose_clock_jumps;
+    and those of the latter that are long."""
     text = converter_test.read_text()
     kinds = re.findall(r'input_kind\{"([^"]+)"', text) + re.findall(r'colour_case\{"([^"]+)"', text)
     timing = re.search(r"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*keeps_pictures_and_sound_in_step,(.*?)\[\]", text, re.S)
     timing = re.findall(r'"([^"]+)"', timing.group(1)) if timing else []
-    if not kinds or not timing:
+    jumps = re.findall(r'jump_case\{"([^"]+)",\s*([0-9.]+)', text)
+    if not kinds or not timing or not jumps:
         sys.exit(f"cannot find the input tables in {converter_test}")
-    return kinds, timing
+    return kinds, timing + [name for name, _ in jumps], {name for name, seconds in jumps
+                                                         if float(seconds) > LONGEST_JUMP_LESSON}
 
 
 def output_name(input_name):
@@ -434,7 +440,9 @@ def judge(facts, result, browser, beeps_expected):
     if "duration" in result:
         difference = result["duration"] - facts["duration"]
         measured.append(f"duration {difference * 1000:+.1f} ms")
-        frame = max([b - a for a, b in zip(times, times[1:])] or [1024 / 48000])
+        # With sound the file ends where its sound does, which the browser
+        # knows within an AAC frame; pictures alone, within one picture.
+        frame = 1024 / 48000 if facts["audio"] else max([b - a for a, b in zip(times, times[1:])] or [1024 / 48000])
         if not abs(difference) <= frame:
             failures.append(f"duration {result['duration']:.3f} s, ffprobe says {facts['duration']:.3f} s")
         shown = [result["width"], result["height"]]
@@ -576,8 +584,8 @@ def main():
                         help="play the minute-long lessons too (many minutes: run by hand)")
     args = parser.parse_args()
 
-    kinds, timing = read_input_tables(args.tables)
-    inputs = [name for name in dict.fromkeys(kinds + timing) if args.long or name not in LONG_LESSONS]
+    kinds, timing, long_jumps = read_input_tables(args.tables)
+    inputs = [name for name in dict.fromkeys(kinds + timing) if args.long or name not in LONG_LESSONS | long_jumps]
     if args.only:
         unknown = set(args.only) - set(inputs)
         if unknown:
