@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "process_checks.hpp"
 #include "media_probe.hpp"
+#include "mp4_durations.hpp"
 #include "colour_probe.hpp"
 #include "shape_probe.hpp"
 #include "system_paths.hpp"
@@ -598,6 +599,21 @@ TEST_P(holds_a_lesson_whose_clock_jumps, every_beep_with_its_flash_and_the_lengt
   EXPECT_LE(silent, c.silence + 0.01) << "silence put in";
   // As long as the lesson: where its content ends, within a sound frame.
   EXPECT_NEAR(result.seconds, c.length, 0.065);
+  // The index says where the content ends, as players read it before any
+  // sample: the movie, each track and where its edit list ends. That is
+  // where the sound ends (the last picture lasts until then), within the
+  // one AAC frame that ends the decoded sound.
+  const double sound_frame = 1024.0 / 48000;
+  const double content_end = ends_at(*result.audio);
+  const auto stated = testing::read_mp4_durations(output);
+  EXPECT_NEAR(stated.movie, content_end, sound_frame) << "the movie header (mvhd)";
+  ASSERT_EQ(stated.tracks.size(), 2u);
+  for (std::size_t i = 0; i < stated.tracks.size(); ++i) {
+    const auto& track = stated.tracks[i];
+    EXPECT_NEAR(track.header, content_end, sound_frame) << "track " << i << " (tkhd)";
+    EXPECT_NEAR(track.media - track.media_skipped, content_end, sound_frame) << "track " << i << " (mdhd)";
+    EXPECT_NEAR(track.edits_end, content_end, sound_frame) << "track " << i << " (elst)";
+  }
   if (c.loudest > 0) {
     // No click where the parts meet: nothing beyond full scale, nothing
     // much louder than the parts themselves.
@@ -620,6 +636,8 @@ INSTANTIATE_TEST_SUITE_P(
                       jump_case{"av_clock_reset_60ms.webm", 80, 0, 0, "clock jumps 1 time", 0.01},
                       // Its pictures (a quarter second apart) miss every flash: the length is what counts.
                       jump_case{"av_busy_machine.mkv", 6, 5},
+                      // Chromium's VP9 on a busy machine: pictures at uneven steps up to 0.28 s.
+                      jump_case{"av_ragged_pictures.webm", 6},
                       // Two recordings appended: the second's sound starts afresh where the first's
                       // ends (7 ms on, its pre-skip dropped). Its loud tone's onset has no flash.
                       jump_case{"av_appended.mkv", 6, 1, 0.01, nullptr, 0.03, 0.84}),

@@ -1,6 +1,7 @@
 // Decode times for pictures that come with presentation times only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,17 +106,50 @@ TEST(decode_times, a_stream_that_breaks_its_promise_still_gets_increasing_times)
   }
 }
 
-TEST(decode_times, a_picture_lasts_until_the_next_decode_time_and_the_last_no_longer_than_any_step) {
-  decode_times times(0);
-  for (const std::int64_t pts : {0, 40, 80, 1080}) times.add(pts, pts == 0);
-  std::vector<decode_times::times> out;
-  while (times.ready(true)) out.push_back(times.next());
-  ASSERT_EQ(out.size(), 4u);
+// How long each picture is shown, asked in decode order as a track writes
+// them: each as soon as it has its times and the answer is known.
+std::vector<std::int64_t> shown_for_each(int depth, std::int64_t last_lasts, const std::vector<picture>& decode_order,
+                                         const std::vector<std::int64_t>& claimed) {
+  decode_times times(depth, last_lasts);
+  std::vector<decode_times::times> given;
+  std::vector<std::int64_t> shown;
+  const auto ask = [&](bool draining) {
+    while (times.ready(draining)) given.push_back(times.next());
+    const bool all_timed = draining && given.size() == decode_order.size();
+    while (shown.size() < given.size()) {
+      const auto lasts = times.shown_for(given[shown.size()], claimed[shown.size()], all_timed);
+      if (!lasts) return;
+      shown.push_back(*lasts);
+    }
+  };
+  for (const auto& p : decode_order) {
+    times.add(p.pts, p.key);
+    ask(false);
+  }
+  ask(true);
+  return shown;
+}
+
+TEST(decode_times, a_picture_is_shown_until_the_next_and_the_last_no_longer_than_any_step) {
+  const std::vector<picture> pictures = {{0, true}, {40}, {80}, {1080}};
   // A duration of hours stored on a picture before a damaged stamp.
-  EXPECT_EQ(times.lasting(out[1].dts, 10'800'000, out[2].dts), 40);
-  EXPECT_EQ(times.lasting(out[2].dts, 40, out[3].dts), 1000);
-  EXPECT_EQ(times.lasting(out[3].dts, 40, std::nullopt), 40);
-  EXPECT_EQ(times.lasting(out[3].dts, 10'800'000, std::nullopt), 1000);
+  EXPECT_EQ(shown_for_each(0, 0, pictures, {40, 10'800'000, 40, 40}), (std::vector<std::int64_t>{40, 40, 1000, 40}));
+  EXPECT_EQ(shown_for_each(0, 0, pictures, {40, 40, 40, 10'800'000}), (std::vector<std::int64_t>{40, 40, 1000, 1000}));
+}
+
+TEST(decode_times, each_picture_is_shown_until_the_next_shown_and_the_last_until_the_content_ends) {
+  // A busy machine's pictures at uneven steps up to 280 ms, held back two
+  // deep (x264's B-pyramid): shown 0 40 320 360 600 880 1000 1240 1280,
+  // decoded with the latest shown early. Lasting until the next decode
+  // time, it would state the content 150 ms too long.
+  const std::vector<picture> pictures = {{0, true}, {600}, {320}, {40}, {360}, {1280}, {1000}, {880}, {1240}};
+  const auto shown = shown_for_each(2, 90, pictures, std::vector<std::int64_t>(pictures.size(), 40));
+  ASSERT_EQ(shown.size(), pictures.size());
+  const std::vector<std::int64_t> expected = {40, 280, 40, 280, 240, 90, 240, 120, 40};
+  EXPECT_EQ(shown, expected);
+  std::int64_t end = 0;
+  for (std::size_t i = 0; i < pictures.size(); ++i) end = std::max(end, pictures[i].pts + shown[i]);
+  EXPECT_EQ(end, 1280 + 90) << "where the content ends";
 }
 
 TEST(picture_times, the_first_starts_at_zero_and_only_missing_or_repeated_times_move) {

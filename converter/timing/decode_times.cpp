@@ -87,21 +87,23 @@ decode_times::times decode_times::next() {
     longest_step_ = std::max(longest_step_, saturating_minus(dts, last_dts_));
   }
   const std::int64_t pts = std::max(front.pts, dts);
-  if (!started_) lead_ = saturating_minus(pts, dts);
   started_ = true;
   last_dts_ = dts;
-  latest_pts_ = latest_pts_ ? std::max(*latest_pts_, pts) : pts;
+  given_.insert(pts);
   return {pts, dts};
 }
 
-std::int64_t decode_times::lasting(std::int64_t dts, std::int64_t claimed, std::optional<std::int64_t> next_dts) const {
-  if (next_dts) return saturating_minus(*next_dts, dts);
-  // The MP4 counts the track's length from the first decode time, which
-  // leads the first picture shown by `lead_`.
-  if (last_lasts_ > 0 && latest_pts_) {
-    const std::int64_t shown_end = saturating_plus(*latest_pts_, last_lasts_);
-    return std::max<std::int64_t>(1, saturating_minus(saturating_minus(shown_end, lead_), dts));
+std::optional<std::int64_t> decode_times::shown_for(const times& picture, std::int64_t claimed, bool all_timed) {
+  // A later picture in decode order is shown after its own decode time.
+  given_.erase(given_.begin(), given_.lower_bound(picture.dts));
+  if (const auto next = given_.upper_bound(picture.pts); next != given_.end()) {
+    // Every picture still to come is shown after the latest decode time
+    // given out (never before its own), so none can come between.
+    if (all_timed || *next <= saturating_plus(last_dts_, 1)) return saturating_minus(*next, picture.pts);
+    return std::nullopt;
   }
+  if (!all_timed) return std::nullopt;
+  if (last_lasts_ > 0) return last_lasts_;
   const std::int64_t own = std::max<std::int64_t>(claimed, 0);
   return longest_step_ > 0 ? std::min(own, longest_step_) : own;
 }

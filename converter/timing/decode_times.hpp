@@ -58,12 +58,18 @@ class decode_times {
   // The oldest picture's times; its presentation time is kept unless the
   // stream breaks its own reordering promise.
   times next();
-  // How long a picture given its times lasts in the MP4: until the next
-  // one's decode time. The last ends where the last picture shown ends,
-  // when that is known; otherwise it lasts as long as it claims, but no
-  // longer than the longest step before it: a stored duration may be
-  // damaged (mkvmerge stores the gap to a broken stamp: hours).
-  std::int64_t lasting(std::int64_t dts, std::int64_t claimed, std::optional<std::int64_t> next_dts) const;
+  // How long a picture given its times is shown: until the next picture
+  // shown, which may come later in decode order (none yet: unknown). The
+  // MP4 muxer takes the track's end as the latest a picture's time plus
+  // its duration, so a decode step here would state a stretch past the
+  // content wherever a picture shown late is decoded early. The last
+  // picture shown ends where the content ends, when that is known;
+  // otherwise it lasts as long as it claims, but no longer than the longest
+  // step before it: a stored duration may be damaged (mkvmerge stores the
+  // gap to a broken stamp: hours). `all_timed`: every picture has its times.
+  // Asked in decode order: what was shown before `picture`'s decode time is
+  // forgotten.
+  std::optional<std::int64_t> shown_for(const times& picture, std::int64_t claimed, bool all_timed);
 
  private:
   struct picture {
@@ -74,10 +80,9 @@ class decode_times {
 
   int depth_;
   std::int64_t last_lasts_;
-  std::optional<std::int64_t> latest_pts_;
-  std::int64_t lead_ = 0;  // the first picture's presentation time less its decode time
   std::deque<picture> waiting_;
   std::multiset<std::int64_t> unused_;  // presentation times not yet given out as decode times
+  std::set<std::int64_t> given_;        // presentation times given out, from the oldest decode time asked for
   bool started_ = false;
   int lead_left_ = 0;                   // pictures still to go before the keyframe
   std::int64_t lead_end_ = 0, lead_step_ = 1;

@@ -95,26 +95,26 @@ scaler make_scaler(const AVFrame& source, AVPixelFormat source_format, bool full
   return made;
 }
 
-// Writes the waiting pictures (in decode order) that can be given their
-// decode times; each once the next one's decode time says how long it lasts.
-void write_timed(decode_times& times, std::deque<packet_ptr>& waiting, packet_ptr& held, bool draining,
+// Gives the waiting pictures (in decode order) their decode times as soon as
+// they can be, and writes each once how long it is shown is known.
+void write_timed(decode_times& times, std::deque<packet_ptr>& waiting, std::deque<packet_ptr>& timed, bool draining,
                  mp4_writer& writer, int index, AVRational time_base) {
   while (times.ready(draining)) {
     packet_ptr packet = std::move(waiting.front());
     waiting.pop_front();
-    const decode_times::times timed = times.next();
-    packet->pts = timed.pts;
-    packet->dts = timed.dts;
-    if (held) {
-      held->duration = times.lasting(held->dts, held->duration, timed.dts);
-      writer.write(held.get(), index, time_base);
-    }
-    held = std::move(packet);
+    const decode_times::times given = times.next();
+    packet->pts = given.pts;
+    packet->dts = given.dts;
+    timed.push_back(std::move(packet));
   }
-  if (draining && held) {
-    held->duration = times.lasting(held->dts, held->duration, std::nullopt);
-    writer.write(held.get(), index, time_base);
-    held.reset();
+  const bool all_timed = draining && waiting.empty();
+  while (!timed.empty()) {
+    AVPacket* packet = timed.front().get();
+    const auto shown = times.shown_for({packet->pts, packet->dts}, packet->duration, all_timed);
+    if (!shown) return;
+    packet->duration = *shown;
+    writer.write(packet, index, time_base);
+    timed.pop_front();
   }
 }
 
@@ -176,7 +176,7 @@ void video_copy::finish() {
 }
 
 void video_copy::release(bool draining) {
-  write_timed(*times_, waiting_, held_, draining, writer_, output_index_, input_->time_base);
+  write_timed(*times_, waiting_, timed_, draining, writer_, output_index_, input_->time_base);
 }
 
 video_transcode::video_transcode(const AVStream* input, const conversion_settings& settings, mp4_writer& writer,
@@ -370,7 +370,7 @@ void video_transcode::encode(const AVFrame* frame) {
 }
 
 void video_transcode::write_encoded(bool draining) {
-  write_timed(*times_, encoded_waiting_, held_, draining, writer_, output_index_, encoder_->time_base);
+  write_timed(*times_, encoded_waiting_, timed_, draining, writer_, output_index_, encoder_->time_base);
 }
 
 }  // namespace quorvel::converter

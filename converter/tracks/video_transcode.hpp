@@ -44,7 +44,7 @@ class video_copy {
   int output_index_;
   std::optional<decode_times> times_;  // once the reordering depth is known
   std::deque<packet_ptr> waiting_;     // in decode order, not yet written
-  packet_ptr held_;                    // timed, waiting for the next one's decode time
+  std::deque<packet_ptr> timed_;       // timed, waiting for how long each is shown
   picture_times presented_{false};
   std::int64_t skipped_at_start_ = 0;
   std::int64_t last_lasts_;  // in the stream's time base
@@ -101,7 +101,7 @@ class video_transcode {
   std::map<std::int64_t, std::int64_t> durations_;  // by pts, for frames inside the encoder
   std::optional<decode_times> times_;               // x264's own reach back across pauses
   std::deque<packet_ptr> encoded_waiting_;
-  packet_ptr held_;  // timed, waiting for the next one's decode time
+  std::deque<packet_ptr> timed_;  // timed, waiting for how long each is shown
   stage<frame_ptr> encoding_;  // last: its thread ends before the rest goes
 };
 

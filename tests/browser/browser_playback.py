@@ -25,14 +25,13 @@ PAGE_FILES = {"player.html": "text/html", "player.js": "text/javascript", "beep_
 
 # The minute-long inputs (drift, jitter, dropouts, a late packet, a late
 # microphone, a clock reset, still screens, a lone slide, sound stamped
-# back) and the half-minute clock jumps are judged by the converter's own
-# tables: played here at rate 1 they would add many minutes.
+# back) are judged by the converter's own timing table: played here at
+# rate 1 they would add many minutes.
 LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_drift_fast_1_5.mkv", "av_drift_slow_1_5.mkv",
                 "av_drift_mislabelled.mkv", "av_dropouts.webm", "av_one_late_packet.mkv", "av_jitter.mkv",
                 "av_late_audio_61s.webm", "av_clock_reset.webm", "still_screen.webm", "h264_still_screen.mkv",
                 "av_step_back_300ms.mkv", "av_step_back_3s.mkv", "av_clock_reset_sound_ahead.webm", "av_sound_ahead.webm",
-                "av_lone_slide.webm", "av_pause_over_still.mkv", "av_reset_over_still.mkv", "av_sound_clock_step.mkv",
-                "av_sound_runaway.mkv", "av_clock_reset_60ms.webm"}
+                "av_lone_slide.webm"}
 
 # Known faults of a browser's own that the file does not cause, shown as
 # KNOWN with what was measured, never counted as passing. Firefox decodes
@@ -45,6 +44,9 @@ LONG_LESSONS = {"av_drift_fast.mkv", "av_drift_slow.mkv", "av_drift_fast_1_5.mkv
 # the MP4's colour box say full range and Chromium shows it right; copied
 # H.264 keeps its own range (Chromium records H.264 full range).
 KNOWN_FAULTS = {("firefox", "h264_late_bframes.mkv"), ("firefox", "colour_h264_full.mkv")}
+# Of the lessons whose clocks jump (holds_a_lesson_whose_clock_jumps), those
+# longer than this are left to the converter's table too.
+LONGEST_JUMP_LESSON = 10  # seconds
 
 WHITE = 200            # mean luma of a flash picture, 0-255
 # A shown picture may differ this much more (mean luma of the blocks) from
@@ -69,26 +71,20 @@ COLOUR_BANDS = [[0, 0, 0], [24, 24, 24], [128, 128, 128], [232, 232, 232], [255,
 COLOUR_TOLERANCE = 5
 
 
-# The converter tests' tables whose every beep goes with its flash: the
-# quirks of timing, clocks that jump, uploads in pieces, other writers.
-TIMING_TABLES = ["keeps_pictures_and_sound_in_step", "holds_a_lesson_whose_clock_jumps", "keeps_an_upload_in_step",
-                 "keeps_a_clean_file_in_step"]
-
-
 def read_input_tables(converter_test):
-    """The files of converts_each_input_kind and keeps_colours, and of the
-    timing tables."""
+    """The files of converts_each_input_kind and keeps_colours; of
+    keeps_pictures_and_sound_in_step, holds_a_lesson_whose_clock_jumps and
+    keeps_an_upload_in_step; and those of the clock jumps that are long."""
     text = converter_test.read_text()
     kinds = re.findall(r'input_kind\{"([^"]+)"', text) + re.findall(r'colour_case\{"([^"]+)"', text)
-    timing = []
-    for table in TIMING_TABLES:
-        rows = re.search(rf"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*{table},(.*?)\[\]", text, re.S)
-        if not rows:
-            sys.exit(f"cannot find the table {table} in {converter_test}")
-        timing += re.findall(r'"([^"]+\.(?:webm|mkv))"', rows.group(1))
-    if not kinds or not timing:
+    timing = re.search(r"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*keeps_pictures_and_sound_in_step,(.*?)\[\]", text, re.S)
+    timing = re.findall(r'"([^"]+)"', timing.group(1)) if timing else []
+    jumps = re.findall(r'jump_case\{"([^"]+)",\s*([0-9.]+)', text)
+    uploads = re.findall(r'upload_case\{"([^"]+)"', text)
+    if not kinds or not timing or not jumps or not uploads:
         sys.exit(f"cannot find the input tables in {converter_test}")
-    return kinds, timing
+    return kinds, timing + [name for name, _ in jumps] + uploads, {name for name, seconds in jumps
+                                                         if float(seconds) > LONGEST_JUMP_LESSON}
 
 
 def output_name(input_name):
@@ -445,7 +441,9 @@ def judge(facts, result, browser, beeps_expected):
     if "duration" in result:
         difference = result["duration"] - facts["duration"]
         measured.append(f"duration {difference * 1000:+.1f} ms")
-        frame = max([b - a for a, b in zip(times, times[1:])] or [1024 / 48000])
+        # With sound the file ends where its sound does, which the browser
+        # knows within an AAC frame; pictures alone, within one picture.
+        frame = 1024 / 48000 if facts["audio"] else max([b - a for a, b in zip(times, times[1:])] or [1024 / 48000])
         if not abs(difference) <= frame:
             failures.append(f"duration {result['duration']:.3f} s, ffprobe says {facts['duration']:.3f} s")
         shown = [result["width"], result["height"]]
@@ -587,8 +585,8 @@ def main():
                         help="play the minute-long lessons too (many minutes: run by hand)")
     args = parser.parse_args()
 
-    kinds, timing = read_input_tables(args.tables)
-    inputs = [name for name in dict.fromkeys(kinds + timing) if args.long or name not in LONG_LESSONS]
+    kinds, timing, long_jumps = read_input_tables(args.tables)
+    inputs = [name for name in dict.fromkeys(kinds + timing) if args.long or name not in LONG_LESSONS | long_jumps]
     if args.only:
         unknown = set(args.only) - set(inputs)
         if unknown:

@@ -346,6 +346,11 @@ rm -f steady.webm
 lesson busy.webm 6 48000 ",select='not(mod(n\,6))'" "" -fps_mode passthrough $vp8 -c:a libopus -frame_duration 60
 mkvmerge -q -o av_busy_machine.mkv busy.webm
 rm -f busy.webm
+# Busier still, as Chromium records VP9 there: the pictures come at uneven
+# steps of 40 to 280 ms (the same steps on every run), each flash kept.
+lesson av_ragged_pictures.webm 6 48000 \
+  ",select='eq(mod(n\,25)\,0)+if(gte(n\,ld(0))\,st(0\,n+1+floor(7*random(1))))'" "" -fps_mode passthrough $vp9 \
+  -c:a libopus
 # A recorder that starts over at 70 s with its sound in 60 ms packets: the
 # one before the reset runs past the last picture.
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=80" -vf "$flash" -c:v libx264 -preset ultrafast -bf 0 -f h264 reset.h264
