@@ -435,6 +435,10 @@ rm -f h264_vorbis.mkv
 # the packets after it say); Vorbis's first two packets on one stamp; PCM in
 # 1024-sample blocks. (Its MP3 encoder's delay, 25 ms, is in the sound and
 # stated nowhere: every player hears the beep late, so it is no clean file.)
+command -v gst-launch-1.0 >/dev/null && command -v gst-inspect-1.0 >/dev/null || {
+  echo "make_inputs.sh: gst-launch-1.0 is missing (Debian: gstreamer1.0-tools)" >&2
+  exit 1
+}
 for element in matroskademux matroskamux webmmux vp8enc vp9enc opusenc vorbisenc flacenc; do
   gst-inspect-1.0 --exists "$element" 2>/dev/null || {
     echo "make_inputs.sh: GStreamer's $element is missing (Debian: gstreamer1.0-tools, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good)" >&2
