@@ -1,10 +1,12 @@
 #include "packet_survey.hpp"
 
 #include "ffmpeg_support.hpp"
+#include "first_sound_stamp.hpp"
 #include "interrupts.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/vorbis_parser.h>
@@ -91,6 +93,20 @@ std::optional<std::int64_t> stamp_of(const AVStream& stream, const AVPacket& pac
   return rescaled;
 }
 
+track_start dropped_at_start(const AVCodecParameters& codec) {
+  track_start track;
+  constexpr int opus_head_size = 19;
+  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
+    track.dropped_samples = codec.initial_padding;
+    track.sample_rate = codec.sample_rate;
+  } else if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
+             std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
+    track.dropped_samples = codec.extradata[10] | codec.extradata[11] << 8;
+    track.sample_rate = 48000;
+  }
+  return track;
+}
+
 std::vector<packet_record> survey_packets(AVFormatContext& input, int video_index, int audio_index) {
   for (unsigned i = 0; i < input.nb_streams; ++i) {
     const int index = static_cast<int>(i);
@@ -141,6 +157,7 @@ std::vector<packet_record> survey_packets(AVFormatContext& input, int video_inde
     }
     av_packet_unref(packet.get());
   }
+  if (audio_index >= 0) stamp_first_sound_as_decoded(packets, dropped_at_start(*input.streams[audio_index]->codecpar));
   return packets;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -33,27 +32,16 @@ int stop_requested(void*) { return pending_interrupt() != 0; }
 
 constexpr AVRational microseconds{1, AV_TIME_BASE};
 
-// What the file states of the track's first time. Sound decoders drop
-// samples at the start (AAC's priming in the codec parameters, Opus's
-// pre-skip in its header).
+// What the file states of the track's first time, and the samples a sound
+// decoder drops before it.
 track_start start_of(const AVStream& stream) {
   track_start track;
   if (stream.start_time == AV_NOPTS_VALUE) return track;
   // Rescaling answers AV_NOPTS_VALUE for a time it cannot hold.
   const std::int64_t stamped = av_rescale_q(stream.start_time, stream.time_base, microseconds);
   if (stamped == AV_NOPTS_VALUE) return track;
+  if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) track = dropped_at_start(*stream.codecpar);
   track.stamped = stamped;
-  const AVCodecParameters& codec = *stream.codecpar;
-  if (codec.codec_type != AVMEDIA_TYPE_AUDIO) return track;
-  constexpr int opus_head_size = 19;
-  if (codec.initial_padding > 0 && codec.sample_rate > 0) {
-    track.dropped_samples = codec.initial_padding;
-    track.sample_rate = codec.sample_rate;
-  } else if (codec.codec_id == AV_CODEC_ID_OPUS && codec.extradata_size >= opus_head_size &&
-             std::memcmp(codec.extradata, "OpusHead", 8) == 0) {
-    track.dropped_samples = codec.extradata[10] | codec.extradata[11] << 8;
-    track.sample_rate = 48000;
-  }
   return track;
 }
 

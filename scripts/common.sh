@@ -19,10 +19,11 @@ quorvel_linux_packages=(
   cmake ninja-build g++ pkg-config libgtest-dev perl dpkg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 )
-# What the tests (mkvmerge writes some of their inputs; the MP4s are played in
-# two browsers), the fuzzers and the Windows builds add.
+# What the tests (mkvmerge and GStreamer write some of their inputs; the MP4s
+# are played in two browsers), the fuzzers and the Windows builds add.
 quorvel_packages=(
-  "${quorvel_linux_packages[@]}" mkvtoolnix python3 chromium firefox-esr locales clang libclang-rt-14-dev
+  "${quorvel_linux_packages[@]}" mkvtoolnix gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  python3 chromium firefox-esr locales clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 nasm meson procps
 )
 

@@ -711,11 +711,12 @@ INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                            return fs::path(info.param.file).stem().string();
                          });
 
-// Clean files from FFmpeg's own muxers and mkvmerge (a flash and a beep
-// every second from 1 s on, over a quiet tone; the pictures or the sound
-// 0.7 s late) whose sound packets do not last whole milliseconds on the
-// 1 ms clock: their stored durations are rounded, their samples are not.
-// Each beep stays with its flash, nothing is put in or cut.
+// Clean files from FFmpeg's own muxers, mkvmerge and GStreamer's (a flash
+// and a beep every second from 1 s on, over a quiet tone; the pictures or
+// the sound 0.7 s late) whose sound packets do not last whole milliseconds
+// on the 1 ms clock: their stored durations are rounded, their samples are
+// not. Each writer stamps the packets as its own: each beep stays with its
+// flash, nothing is put in or cut.
 class keeps_a_clean_file_in_step : public converter_test, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(keeps_a_clean_file_in_step, every_beep_within_5_ms_of_its_flash) {
@@ -729,6 +730,7 @@ TEST_P(keeps_a_clean_file_in_step, every_beep_within_5_ms_of_its_flash) {
   EXPECT_EQ(offsets.size(), result.audio->onset_seconds.size()) << "every beep has its flash";
   for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_NEAR(offsets[i], 0, 0.005) << "beep " << i + 1;
   EXPECT_TRUE(result.audio->silences.empty()) << "silence put in at " << result.audio->silences.front().first << " s";
+  EXPECT_NEAR(result.seconds, 10, 0.05) << "as long as the lesson";
   EXPECT_EQ(finished.err.find("clock jumps"), std::string::npos) << finished.err;
 }
 
@@ -736,7 +738,11 @@ INSTANTIATE_TEST_SUITE_P(writers, keeps_a_clean_file_in_step,
                          ::testing::Values("clean_aac_44k.mkv", "clean_aac_48k.mkv", "clean_pcm_48k.mkv",
                                            "clean_pcm_44k.mkv", "clean_vorbis_44k.webm", "clean_vorbis_48k.webm",
                                            "clean_vorbis_22k.webm", "clean_vorbis_44k.mkv", "clean_mp3_44k.mkv",
-                                           "clean_flac_44k.mkv", "clean_h264_vorbis_mkvmerge.mkv"),
+                                           "clean_flac_44k.mkv", "clean_h264_vorbis_mkvmerge.mkv",
+                                           // GStreamer's webmmux and matroskamux, its own encoders.
+                                           "gst_vp9_opus_sound_late.webm", "gst_vp8_opus_pictures_late.mkv",
+                                           "gst_vp8_vorbis_44k.webm", "gst_vp8_vorbis_sound_late.mkv", "gst_vp8_pcm_44k.mkv",
+                                           "gst_vp8_flac_44k.mkv"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            const fs::path file = info.param;
                            const std::string type = file.extension().string().substr(1);

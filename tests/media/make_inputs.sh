@@ -431,3 +431,41 @@ clean clean_flac_44k.mkv 44100 "$pictures_late" "" $vp8 -c:a flac
 clean h264_vorbis.mkv 44100 "" "" -c:v libx264 -preset ultrafast -bf 0 -c:a libvorbis
 mkvmerge -q -o clean_h264_vorbis_mkvmerge.mkv h264_vorbis.mkv
 rm -f h264_vorbis.mkv
+
+# ---------------------------------------------------------------------------
+# The same clean lesson as GStreamer writes it: its own encoders and its
+# WebM and Matroska muxers, fed the flash and beep uncompressed. Its stamps
+# are its own: Opus's first packet before zero by the codec delay, but when
+# the sound starts late, at its first sample heard (the pre-skip later than
+# the packets after it say); Vorbis's first two packets on one stamp; PCM in
+# 1024-sample blocks. (Its MP3 encoder's delay, 25 ms, is in the sound and
+# stated nowhere: every player hears the beep late, so it is no clean file.)
+command -v gst-launch-1.0 >/dev/null && command -v gst-inspect-1.0 >/dev/null || {
+  echo "make_inputs.sh: gst-launch-1.0 is missing (Debian: gstreamer1.0-tools)" >&2
+  exit 1
+}
+for element in matroskademux matroskamux webmmux vp8enc vp9enc opusenc vorbisenc flacenc; do
+  gst-inspect-1.0 --exists "$element" 2>/dev/null || {
+    echo "make_inputs.sh: GStreamer's $element is missing (Debian: gstreamer1.0-tools, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good)" >&2
+    exit 1
+  }
+done
+gst_clean() {  # output muxer rate video-filter audio-filter video-encoder audio-encoder
+  local name=$1 muxer=$2 rate=$3 vf=$4 af=$5 video_encoder=$6 audio_encoder=$7
+  ff -f lavfi -i "testsrc2=s=160x120:r=25:d=10" -f lavfi -i "$(lesson_audio 10 "$rate")" \
+     -filter_complex "[0:v]$flash$vf[v];[1:a]anull$af[a]" -map "[v]" -map "[a]" \
+     -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -f matroska gst_raw.mkv
+  gst-launch-1.0 -q filesrc location=gst_raw.mkv ! matroskademux name=raw \
+    $muxer name=mux creation-time=2024-01-01T00:00:00Z ! filesink location="$name" \
+    raw.video_0 ! queue ! videoconvert ! $video_encoder ! mux. \
+    raw.audio_0 ! queue ! audioconvert ! $audio_encoder ! mux.
+  rm -f gst_raw.mkv
+}
+gst_vp8="vp8enc deadline=1 cpu-used=8 target-bitrate=300000 threads=1"
+gst_vp9="vp9enc deadline=1 cpu-used=8 target-bitrate=300000 threads=1"
+gst_clean gst_vp9_opus_sound_late.webm webmmux 48000 "" "$sound_late" "$gst_vp9" opusenc
+gst_clean gst_vp8_vorbis_44k.webm webmmux 44100 "" "" "$gst_vp8" vorbisenc
+gst_clean gst_vp8_opus_pictures_late.mkv matroskamux 48000 "$pictures_late" "" "$gst_vp8" opusenc
+gst_clean gst_vp8_vorbis_sound_late.mkv matroskamux 48000 "" "$sound_late" "$gst_vp8" vorbisenc
+gst_clean gst_vp8_pcm_44k.mkv matroskamux 44100 "" "" "$gst_vp8" identity
+gst_clean gst_vp8_flac_44k.mkv matroskamux 44100 "" "$sound_late" "$gst_vp8" flacenc
