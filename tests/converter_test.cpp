@@ -356,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(quirks, keeps_pictures_and_sound_in_step,
                                            timing_case{"av_drift_slow_1_5.mkv", true, false, true, 10},
                                            timing_case{"av_drift_mislabelled.mkv", true, false, true, 10},
                                            timing_case{"av_dropouts.webm", true, false, true, 10, 0.045},
+                                           // What the decoder lost is silence, and the sound after it keeps its time.
+                                           timing_case{"av_sound_undecodable.mkv", true, false, true, 0, 0.8},
                                            timing_case{"av_one_late_packet.mkv", true},
                                            timing_case{"av_step_back_300ms.mkv", true},
                                            timing_case{"av_step_back_3s.mkv", true},

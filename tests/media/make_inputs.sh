@@ -151,6 +151,11 @@ restamp_sound steady.webm av_jitter.mkv 'BEGIN { srand(7) } { t = $1 + (rand() *
 # A busy machine that drops 40 ms of sound every 2 s (half a second before
 # the beeps); the stamps are right.
 ff -i steady.webm -c copy -bsf:a "noise=drop=between(mod(pts*tb\,2)\,1.5\,1.539)" av_dropouts.webm
+# Sound the decoder cannot read: from 10.2 s to 10.9 s every byte of the
+# FLAC frames garbled (their headers fail), the stamps right.
+lesson steady_flac.mkv 20 48000 "" "" $vp8 -c:a flac
+ff -i steady_flac.mkv -c copy -bsf:a "noise=amount=if(between(pts*tb\,10.2\,10.9)\,1\,0)" av_sound_undecodable.mkv
+rm -f steady_flac.mkv
 # Sound in 60 ms packets (as a browser writes), one stamped 55 ms late.
 lesson steady.webm 60 48000 "" "" $vp8 -c:a libopus -frame_duration 60
 restamp_sound steady.webm av_one_late_packet.mkv '{ t = $1; if (t >= 10000 && !late) { t += 55; late = 1 } printf "%d\n", t }'

@@ -46,6 +46,10 @@ float sample_at(const AVFrame& frame, int channel, int i) {
     case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(frame.data[0])[i * channels + channel];
     case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const std::int16_t*>(frame.extended_data[channel])[i] / 32768.0f;
     case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(frame.data[0])[i * channels + channel] / 32768.0f;
+    case AV_SAMPLE_FMT_S32P:
+      return static_cast<float>(reinterpret_cast<const std::int32_t*>(frame.extended_data[channel])[i] / 2147483648.0);
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(reinterpret_cast<const std::int32_t*>(frame.data[0])[i * channels + channel] / 2147483648.0);
     default: throw std::runtime_error("the probe reads no such sample format");
   }
 }

@@ -40,9 +40,10 @@ class box_reader {
       } else if (size == 0) {
         size = to - from;
       }
-      if (size < body - from || from + size > to) throw std::runtime_error("a damaged MP4 box");
-      if (bytes_.compare(from + 4, 4, type) == 0) return box{body, from + size};
-      from += size;
+      if (size < body - from || size > to - from) throw std::runtime_error("a damaged MP4 box");
+      const auto end = from + static_cast<std::size_t>(size);  // within `to`: fits a size_t
+      if (bytes_.compare(from + 4, 4, type) == 0) return box{body, end};
+      from = end;
     }
     return std::nullopt;
   }
