@@ -374,20 +374,10 @@ rm -f appended_first.webm appended_second.webm
 # bench/recorder/record.py --page sync), handing over a piece each second;
 # the .blobs file keeps each piece's size. The host appends pieces as they
 # come: one lost, three lost, one sent twice, two swapped.
-recording="$here/chromium_flash_beep.webm"
-mapfile -t blob_sizes <"$here/chromium_flash_beep.blobs"
-piece() {  # n: the n-th piece's bytes
-  local from=0 i
-  for ((i = 0; i < $1; ++i)); do from=$((from + blob_sizes[i])); done
-  dd if="$recording" iflag=skip_bytes,count_bytes skip="$from" count="${blob_sizes[$1]}" bs=64k status=none
-}
-upload() {  # output pieces...
-  local name=$1 n
-  shift
-  for n in "$@"; do piece "$n"; done >"$name"
-}
-last=$((${#blob_sizes[@]} - 1))
-cp "$recording" upload_whole.webm
+source "$here/upload_pieces.sh"
+upload_from "$here/chromium_flash_beep.webm" "$here/chromium_flash_beep.blobs"
+last=$upload_last_piece
+cp "$upload_recording" upload_whole.webm
 upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
 upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
 upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
