@@ -641,9 +641,6 @@ struct upload_case {
   int flashes_unseen = 0;
   const char* note = nullptr;
   const char* whole = "upload_whole.webm";  // the recording the pieces were cut from
-  // A lost piece whose seams cut through beeps takes with it the onset of
-  // none or two of them (a beep's tail is heard as one).
-  int beeps_lost = -1;  // pieces_lost unless given
 };
 
 void PrintTo(const upload_case& c, std::ostream* out) { *out << c.file; }
@@ -701,13 +698,16 @@ TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
 
   const auto beeps_paired = beeps_against_flashes(result);
   const std::size_t beeps = result.audio->onset_seconds.size();
-  const int beeps_lost = c.beeps_lost >= 0 ? c.beeps_lost : c.pieces_lost;
-  EXPECT_EQ(beeps, whole.audio->onset_seconds.size() - beeps_lost) << "a beep for every second kept";
+  EXPECT_EQ(beeps, whole.audio->onset_seconds.size() - c.pieces_lost) << "a beep for every second kept";
   EXPECT_GE(beeps_paired.size() + c.flashes_unseen + (whole.audio->onset_seconds.size() - as_recorded.size()), beeps)
       << "every beep has its flash, as in the whole recording";
   for (const auto& beep : beeps_paired) {
     EXPECT_NEAR(beep.offset, lag_at(beep.at), 0.03) << "beep at " << beep.at << " s against its flash";
   }
+  // Pictures decoded from the wrong ones before them come out as white
+  // specks; a conversion that loses its references shows seconds of them.
+  EXPECT_LE(result.video->flash_seconds.size(), whole.video->flash_seconds.size())
+      << "no white picture that the recording does not show";
   EXPECT_NEAR(result.seconds, whole.seconds, 0.1) << "as long as the recording";
   if (c.note != nullptr) {
     EXPECT_NE(finished.err.find(c.note), std::string::npos) << finished.err;
