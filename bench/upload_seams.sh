@@ -10,7 +10,7 @@
 # Run by hand, minutes: bash bench/upload_seams.sh
 # HB=path picks the converter (default: the Linux build's, built first);
 # UPLOADS=dir keeps the recordings (~/.cache/quorvel/uploads; missing ones
-# are recorded, 3 minutes each); JOBS=N conversions at once (6);
+# are recorded, 3 minutes each); JOBS=N conversions at once (8);
 # RECORDINGS="NAME..." sweeps only those (the table is of those alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,7 @@ source "$root/scripts/common.sh"
 ensure_packages ffmpeg python3 python3-numpy chromium firefox-esr pulseaudio
 
 uploads=${UPLOADS:-$HOME/.cache/quorvel/uploads}
-jobs=${JOBS:-6}
+jobs=${JOBS:-8}
 read -r -a recordings <<<"${RECORDINGS:-chromium_vp9_180s firefox_vp8_180s}"
 mkdir -p "$uploads"
 for name in "${recordings[@]}"; do
@@ -41,20 +41,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/results"
 
 # One faulty upload (or the whole recording, seam 0): put together,
-# converted on 2 threads, read back into one JSON line.
+# converted, read back into one JSON line. On one thread and x264's
+# ultrafast, a third of the CPU of the defaults: the timeline's plan is the
+# same whatever the preset and threads (no B-pictures shortens each MP4 by
+# 46 ms, the whole recording's as much).
 seam_job() {  # recording fault seam
   local name=$1 fault=$2 k=$3 file="$work/$1.$2.$3"
   source "$root/tests/media/upload_pieces.sh"
   upload_from "$uploads/$name.webm" "$uploads/$name.blobs"
-  local last=$upload_last_piece
-  case $fault in
-    whole) cp "$upload_recording" "$file.webm" ;;
-    lost) upload "$file.webm" $(seq 0 $((k - 1))) $(seq $((k + 1)) $last) ;;
-    twice) upload "$file.webm" $(seq 0 "$k") $(seq "$k" $last) ;;
-    swapped) upload "$file.webm" $(seq 0 $((k - 1))) $((k + 1)) "$k" $(seq $((k + 2)) $last) ;;
-  esac
+  faulty_upload "$file.webm" "$fault" "$k"
   local error
-  if error=$(nice "$HB" -i "$file.webm" -o "$file.mp4" --threads 2 2>&1 >/dev/null); then
+  if error=$(nice "$HB" -i "$file.webm" -o "$file.mp4" --threads 1 --preset ultrafast 2>&1 >/dev/null); then
     nice /usr/bin/python3 "$root/bench/upload_seams.py" measure "$file.mp4" "$name" "$fault" "$k" >"$work/results/$name.$fault.$k"
   else
     printf '{"recording": "%s", "fault": "%s", "seam": %d, "error": %s}\n' "$name" "$fault" "$k" \

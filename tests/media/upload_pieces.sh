@@ -24,3 +24,14 @@ upload() {  # output pieces...
   shift
   for n in "$@"; do piece "$n" || return 1; done >"$name"
 }
+
+faulty_upload() {  # output fault k: the whole upload but for one fault at piece k
+  local k=$3 last=$upload_last_piece
+  case $2 in
+    whole) upload "$1" $(seq 0 $last) ;;
+    lost) upload "$1" $(seq 0 $((k - 1))) $(seq $((k + 1)) $last) ;;
+    twice) upload "$1" $(seq 0 "$k") $(seq "$k" $last) ;;
+    swapped) upload "$1" $(seq 0 $((k - 1))) $((k + 1)) "$k" $(seq $((k + 2)) $last) ;;
+    *) echo "faulty_upload: no fault $2" >&2; return 1 ;;
+  esac
+}
