@@ -10,7 +10,8 @@ Prints counts, worst and median |offset|, the mean offset in the first and
 last minute, and the silences; then the same offsets with the n-th beep
 paired with the n-th flash, which still holds when sound drifts by more than
 half a second (where the nearest flash is the wrong one). --minutes adds the
-mean in-order offset of every tenth minute.
+mean in-order offset of every tenth minute. Its readings (flashes, audio,
+beeps) are imported by bench/upload_seams.py.
 """
 import bisect
 import re
@@ -19,11 +20,10 @@ import sys
 
 import numpy as np
 
-path = sys.argv[1]
 RATE = 48000
 
 
-def flashes():
+def flashes(path):
     out = subprocess.run(
         ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-copyts", "-i", path,
          "-map", "0:v:0", "-vf", "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-",
@@ -38,7 +38,7 @@ def flashes():
     return times
 
 
-def audio():
+def audio(path):
     # The first decoded frame's time: raw samples carry no stamps.
     first = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#5",
@@ -67,16 +67,6 @@ def silences(x):
     return int(np.count_nonzero(lengths >= int(0.005 * RATE)))
 
 
-flash = flashes()
-start, x = audio()
-found = beeps(start, x)
-offsets = []
-for b in found:
-    i = bisect.bisect_left(flash, b)
-    nearest = min(flash[max(i - 1, 0):i + 1], key=lambda f: abs(f - b))
-    offsets.append((b, (b - nearest) * 1000))
-
-
 def summary(offsets):
     size = np.abs([o for _, o in offsets])
     first = [o for b, o in offsets if b < 60]
@@ -85,11 +75,25 @@ def summary(offsets):
             f"first minute {np.mean(first):+.1f} ms, last minute {np.mean(last):+.1f} ms")
 
 
-in_order = [(b, (b - f) * 1000) for b, f in zip(found, flash)]
-print(f"{len(offsets)} beeps, {len(flash)} flashes; nearest flash: {summary(offsets)}; "
-      f"{silences(x)} silences; n-th flash: {summary(in_order)}")
-if "--minutes" in sys.argv:
-    for m in range(0, 60, 10):
-        o = [o for b, o in in_order if m * 60 <= b < (m + 1) * 60]
-        if o:
-            print(f"minute {m}: {np.mean(o):+.1f} ms")
+def main():
+    path = sys.argv[1]
+    flash = flashes(path)
+    start, x = audio(path)
+    found = beeps(start, x)
+    offsets = []
+    for b in found:
+        i = bisect.bisect_left(flash, b)
+        nearest = min(flash[max(i - 1, 0):i + 1], key=lambda f: abs(f - b))
+        offsets.append((b, (b - nearest) * 1000))
+    in_order = [(b, (b - f) * 1000) for b, f in zip(found, flash)]
+    print(f"{len(offsets)} beeps, {len(flash)} flashes; nearest flash: {summary(offsets)}; "
+          f"{silences(x)} silences; n-th flash: {summary(in_order)}")
+    if "--minutes" in sys.argv:
+        for m in range(0, 60, 10):
+            o = [o for b, o in in_order if m * 60 <= b < (m + 1) * 60]
+            if o:
+                print(f"minute {m}: {np.mean(o):+.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

@@ -660,45 +660,78 @@ struct upload_case {
   // decoded from the wrong ones before them: a flash may not show.
   int flashes_unseen = 0;
   const char* note = nullptr;
+  const char* whole = "upload_whole.webm";  // the recording the pieces were cut from
 };
 
 void PrintTo(const upload_case& c, std::ostream* out) { *out << c.file; }
 
 class keeps_an_upload_in_step : public converter_test, public ::testing::WithParamInterface<upload_case> {};
 
-// Each beep less its nearest flash, for the beeps that have one within half a second.
-std::vector<double> beep_offsets(const testing::media_facts& converted) {
-  std::vector<double> offsets;
+constexpr const char* chromium_20s_whole = "upload_chromium_20s_whole.webm";
+constexpr const char* chromium_whole = "upload_chromium_whole.webm";
+constexpr const char* firefox_whole = "upload_firefox_whole.webm";
+
+struct beep_against_flash {
+  double at;      // the beep's onset, seconds
+  double offset;  // less its nearest flash
+};
+
+// Each beep with its nearest flash, for the beeps that have one within half a second.
+std::vector<beep_against_flash> beeps_against_flashes(const testing::media_facts& converted) {
+  std::vector<beep_against_flash> beeps;
   for (double onset : converted.audio->onset_seconds) {
     const auto& flashes = converted.video->flash_seconds;
     const auto nearest = std::min_element(flashes.begin(), flashes.end(),
                                           [onset](double a, double b) { return std::abs(a - onset) < std::abs(b - onset); });
-    if (nearest != flashes.end() && std::abs(onset - *nearest) < 0.5) offsets.push_back(onset - *nearest);
+    if (nearest != flashes.end() && std::abs(onset - *nearest) < 0.5) beeps.push_back({onset, onset - *nearest});
   }
+  return beeps;
+}
+
+std::vector<double> beep_offsets(const testing::media_facts& converted) {
+  std::vector<double> offsets;
+  for (const auto& beep : beeps_against_flashes(converted)) offsets.push_back(beep.offset);
   return offsets;
 }
 
 TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
   const auto& c = GetParam();
   const fs::path whole_output = folder_ / "whole.mp4", output = folder_ / "out.mp4";
-  ASSERT_EQ(convert({"-i", (media / "upload_whole.webm").string(), "-o", whole_output.string()}).status, 0);
+  ASSERT_EQ(convert({"-i", (media / c.whole).string(), "-o", whole_output.string()}).status, 0);
   const auto finished = convert({"-i", (media / c.file).string(), "-o", output.string()});
   ASSERT_EQ(finished.status, 0) << finished.err;
   const auto whole = testing::probe_media(whole_output);
   const auto result = testing::probe_media(output);
   ASSERT_TRUE(whole.video && whole.audio && result.video && result.audio);
 
-  // The browser's own lag from picture to sound, as the whole recording has it.
-  auto as_recorded = beep_offsets(whole);
+  // The browser's own lag from picture to sound, beep by beep as the whole
+  // recording has it (the nearest beep there, else the median): a browser's
+  // lag shifts within a recording (Chromium's flash captured a picture later
+  // from 151 s on in one, from +47 ms to +15 ms).
+  const auto as_recorded = beeps_against_flashes(whole);
   ASSERT_GE(as_recorded.size(), 15u);
-  std::nth_element(as_recorded.begin(), as_recorded.begin() + as_recorded.size() / 2, as_recorded.end());
-  const double lag = as_recorded[as_recorded.size() / 2];
+  auto lags = beep_offsets(whole);
+  std::nth_element(lags.begin(), lags.begin() + lags.size() / 2, lags.end());
+  const double median_lag = lags[lags.size() / 2];
+  const auto lag_at = [&](double at) {
+    const auto nearest = std::min_element(as_recorded.begin(), as_recorded.end(), [at](const auto& a, const auto& b) {
+      return std::abs(a.at - at) < std::abs(b.at - at);
+    });
+    return std::abs(nearest->at - at) < 0.5 ? nearest->offset : median_lag;
+  };
 
-  const auto offsets = beep_offsets(result);
+  const auto beeps_paired = beeps_against_flashes(result);
   const std::size_t beeps = result.audio->onset_seconds.size();
   EXPECT_EQ(beeps, whole.audio->onset_seconds.size() - c.pieces_lost) << "a beep for every second kept";
-  EXPECT_GE(offsets.size() + c.flashes_unseen, beeps) << "every beep has its flash";
-  for (double offset : offsets) EXPECT_NEAR(offset, lag, 0.03) << "beep against its flash";
+  EXPECT_GE(beeps_paired.size() + c.flashes_unseen + (whole.audio->onset_seconds.size() - as_recorded.size()), beeps)
+      << "every beep has its flash, as in the whole recording";
+  for (const auto& beep : beeps_paired) {
+    EXPECT_NEAR(beep.offset, lag_at(beep.at), 0.03) << "beep at " << beep.at << " s against its flash";
+  }
+  // Pictures decoded from the wrong ones before them come out as white
+  // specks; a conversion that loses its references shows seconds of them.
+  EXPECT_LE(result.video->flash_seconds.size(), whole.video->flash_seconds.size())
+      << "no white picture that the recording does not show";
   EXPECT_NEAR(result.seconds, whole.seconds, 0.1) << "as long as the recording";
   if (c.note != nullptr) {
     EXPECT_NE(finished.err.find(c.note), std::string::npos) << finished.err;
@@ -708,7 +741,31 @@ TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
 INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                          ::testing::Values(upload_case{"upload_one_lost.webm", 1}, upload_case{"upload_three_lost.webm", 3},
                                            upload_case{"upload_one_twice.webm", 0, 0, "sent twice"},
-                                           upload_case{"upload_two_swapped.webm", 0, 1}),
+                                           upload_case{"upload_two_swapped.webm", 0, 1},
+                                           // The seams the sweep of uploads found hardest: this
+                                           // recording's, then 3-minute ones'.
+                                           upload_case{"upload_chromium_20s_lost_6.webm", 1, 0, nullptr, chromium_20s_whole},
+                                           upload_case{"upload_chromium_20s_lost_19.webm", 1, 0, nullptr, chromium_20s_whole},
+                                           upload_case{"upload_chromium_20s_twice_1.webm", 0, 0, nullptr, chromium_20s_whole},
+                                           upload_case{"upload_chromium_lost_56.webm", 1, 0, nullptr, chromium_whole},
+                                           upload_case{"upload_chromium_lost_176.webm", 1, 0, nullptr, chromium_whole},
+                                           upload_case{"upload_chromium_swapped_4.webm", 0, 1, nullptr, chromium_whole},
+                                           upload_case{"upload_chromium_swapped_55.webm", 0, 1, nullptr, chromium_whole},
+                                           upload_case{"upload_chromium_swapped_103.webm", 0, 1, nullptr, chromium_whole},
+                                           upload_case{"upload_chromium_swapped_150.webm", 0, 1, nullptr, chromium_whole},
+                                           upload_case{"upload_firefox_lost_7.webm", 1, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_lost_62.webm", 1, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_lost_110.webm", 1, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_lost_126.webm", 1, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_lost_176.webm", 1, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_twice_2.webm", 0, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_twice_6.webm", 0, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_twice_31.webm", 0, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_twice_129.webm", 0, 0, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_swapped_46.webm", 0, 1, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_swapped_62.webm", 0, 1, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_swapped_125.webm", 0, 1, nullptr, firefox_whole},
+                                           upload_case{"upload_firefox_swapped_176.webm", 0, 1, nullptr, firefox_whole}),
                          [](const ::testing::TestParamInfo<upload_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

@@ -8,6 +8,8 @@ const WIDTH = 1280, HEIGHT = 720;
 const query = new URLSearchParams(location.search);
 const seconds = Number(query.get('seconds') || 60);
 const type = `video/webm;codecs=${query.get('codec') || 'vp9'},opus`;
+// The browser's own choice unless asked.
+const videoBitsPerSecond = Number(query.get('video_bitrate')) || undefined;
 // Each slide from its start, in seconds: one change every 14 to 18 s.
 const SLIDES = [
   [0, 'The water cycle', ['evaporation', 'condensation into clouds', 'rain, snow and hail', 'groundwater and run-off']],
@@ -128,7 +130,7 @@ async function record() {
   const pictures = canvas.captureStream(0);
   const track = pictures.getVideoTracks()[0];
   const stream = new MediaStream([track, ...voice.stream.getAudioTracks()]);
-  const {recorder, stopped, start} = postedRecording(stream, {mimeType: type});
+  const {recorder, stopped, start} = postedRecording(stream, {mimeType: type, videoBitsPerSecond});
   start();
   source.start();
   const began = performance.now();

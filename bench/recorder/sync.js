@@ -8,8 +8,11 @@
 const query = new URLSearchParams(location.search);
 const seconds = Number(query.get('seconds') || 30);
 const type = `video/webm;codecs=${query.get('codec') || 'vp8'},opus`;
+// Small by default: such a recording is kept as a test's input.
+const videoBitsPerSecond = Number(query.get('video_bitrate') || 80000);
 
 const canvas = document.getElementById('picture');
+[canvas.width, canvas.height] = (query.get('size') || '320x180').split('x').map(Number);
 const drawing = canvas.getContext('2d', {alpha: false});
 
 function draw(t) {
@@ -18,8 +21,10 @@ function draw(t) {
   drawing.fillStyle = flash ? '#ffffff' : '#303030';
   drawing.fillRect(0, 0, canvas.width, canvas.height);
   if (!flash) {
+    // The bar crosses under half the width every two seconds, a ninth of the height tall.
+    const side = Math.round(canvas.height / 9);
     drawing.fillStyle = '#808080';
-    drawing.fillRect(Math.floor((t % 2) * 150), 80, 20, 20);
+    drawing.fillRect(Math.floor((t % 2) * canvas.width * 0.47), Math.round(canvas.height * 0.445), side, side);
   }
 }
 
@@ -41,9 +46,8 @@ async function record() {
 
   const pictures = canvas.captureStream(30);
   const stream = new MediaStream([...pictures.getVideoTracks(), ...sound.stream.getAudioTracks()]);
-  // Small: the recording is kept as a test's input.
   const {recorder, stopped, start} =
-      postedRecording(stream, {mimeType: type, videoBitsPerSecond: 80000, audioBitsPerSecond: 32000});
+      postedRecording(stream, {mimeType: type, videoBitsPerSecond, audioBitsPerSecond: 32000});
   draw(0);
   start();
   // Both clocks from the same moment: the beeps on the sound's own clock.
