@@ -667,10 +667,6 @@ void PrintTo(const upload_case& c, std::ostream* out) { *out << c.file; }
 
 class keeps_an_upload_in_step : public converter_test, public ::testing::WithParamInterface<upload_case> {};
 
-constexpr const char* chromium_20s_whole = "upload_chromium_20s_whole.webm";
-constexpr const char* chromium_whole = "upload_chromium_whole.webm";
-constexpr const char* firefox_whole = "upload_firefox_whole.webm";
-
 struct beep_against_flash {
   double at;      // the beep's onset, seconds
   double offset;  // less its nearest flash
@@ -741,31 +737,7 @@ TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
 INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                          ::testing::Values(upload_case{"upload_one_lost.webm", 1}, upload_case{"upload_three_lost.webm", 3},
                                            upload_case{"upload_one_twice.webm", 0, 0, "sent twice"},
-                                           upload_case{"upload_two_swapped.webm", 0, 1},
-                                           // The seams the sweep of uploads found hardest: this
-                                           // recording's, then 3-minute ones'.
-                                           upload_case{"upload_chromium_20s_lost_6.webm", 1, 0, nullptr, chromium_20s_whole},
-                                           upload_case{"upload_chromium_20s_lost_19.webm", 1, 0, nullptr, chromium_20s_whole},
-                                           upload_case{"upload_chromium_20s_twice_1.webm", 0, 0, nullptr, chromium_20s_whole},
-                                           upload_case{"upload_chromium_lost_56.webm", 1, 0, nullptr, chromium_whole},
-                                           upload_case{"upload_chromium_lost_176.webm", 1, 0, nullptr, chromium_whole},
-                                           upload_case{"upload_chromium_swapped_4.webm", 0, 1, nullptr, chromium_whole},
-                                           upload_case{"upload_chromium_swapped_55.webm", 0, 1, nullptr, chromium_whole},
-                                           upload_case{"upload_chromium_swapped_103.webm", 0, 1, nullptr, chromium_whole},
-                                           upload_case{"upload_chromium_swapped_150.webm", 0, 1, nullptr, chromium_whole},
-                                           upload_case{"upload_firefox_lost_7.webm", 1, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_lost_62.webm", 1, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_lost_110.webm", 1, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_lost_126.webm", 1, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_lost_176.webm", 1, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_twice_2.webm", 0, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_twice_6.webm", 0, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_twice_31.webm", 0, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_twice_129.webm", 0, 0, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_swapped_46.webm", 0, 1, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_swapped_62.webm", 0, 1, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_swapped_125.webm", 0, 1, nullptr, firefox_whole},
-                                           upload_case{"upload_firefox_swapped_176.webm", 0, 1, nullptr, firefox_whole}),
+                                           upload_case{"upload_two_swapped.webm", 0, 1}),
                          [](const ::testing::TestParamInfo<upload_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

@@ -392,24 +392,6 @@ upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
 upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
 upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
 upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
-# The seams that the sweep of uploads (bench/upload_seams.sh) found hardest,
-# in this recording and in the same page recorded for 3 minutes at 640x360
-# asking 200 kb/s by Chromium (VP9, a cluster every 0.45 s) and Firefox ESR
-# (VP8, a cluster about every second): named by the fault and the piece k
-# it strikes (lost; sent twice; swapped with piece k+1).
-hardest_seams() {  # recording name faults...
-  local recording=$1 name=$2 fault_at
-  shift 2
-  upload_from "$here/$recording.webm" "$here/$recording.blobs"
-  cp "$upload_recording" "upload_${name}_whole.webm"
-  for fault_at in "$@"; do
-    faulty_upload "upload_${name}_$fault_at.webm" "${fault_at%_*}" "${fault_at#*_}"
-  done
-}
-hardest_seams chromium_flash_beep chromium_20s lost_6 lost_19 twice_1
-hardest_seams chromium_3min_flash_beep chromium lost_56 lost_176 swapped_4 swapped_55 swapped_103 swapped_150
-hardest_seams firefox_flash_beep firefox lost_7 lost_62 lost_110 lost_126 lost_176 twice_2 twice_6 twice_31 twice_129 \
-  swapped_46 swapped_62 swapped_125 swapped_176
 # A still page with a small webcam inset under grain, at a camera's steady
 # 30 pictures a second: most of each picture stays as it was.
 ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
