@@ -667,6 +667,8 @@ void PrintTo(const upload_case& c, std::ostream* out) { *out << c.file; }
 
 class keeps_an_upload_in_step : public converter_test, public ::testing::WithParamInterface<upload_case> {};
 
+constexpr const char* firefox_whole = "upload_firefox_whole.webm";
+
 struct beep_against_flash {
   double at;      // the beep's onset, seconds
   double offset;  // less its nearest flash
@@ -737,7 +739,12 @@ TEST_P(keeps_an_upload_in_step, every_beep_with_its_flash_and_the_length_kept) {
 INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                          ::testing::Values(upload_case{"upload_one_lost.webm", 1}, upload_case{"upload_three_lost.webm", 3},
                                            upload_case{"upload_one_twice.webm", 0, 0, "sent twice"},
-                                           upload_case{"upload_two_swapped.webm", 0, 1}),
+                                           upload_case{"upload_two_swapped.webm", 0, 1},
+                                           // Pieces sent twice that read a second late (3 minutes, Firefox).
+                                           upload_case{"upload_firefox_twice_2.webm", 0, 0, "sent twice", firefox_whole},
+                                           upload_case{"upload_firefox_twice_6.webm", 0, 0, "sent twice", firefox_whole},
+                                           upload_case{"upload_firefox_twice_31.webm", 0, 0, "sent twice", firefox_whole},
+                                           upload_case{"upload_firefox_twice_129.webm", 0, 0, "sent twice", firefox_whole}),
                          [](const ::testing::TestParamInfo<upload_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

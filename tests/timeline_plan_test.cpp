@@ -24,6 +24,7 @@ struct stamped {
   int content = 0;        // what the recorder captured: a resend repeats it, a new recording does not
   std::int64_t duration = 0;
   bool trimmed = false;  // sound: its end is not played
+  std::int64_t made_at = -1;  // where its content was encoded, if not at its stamp (a copy read shifted)
 };
 
 // A recording from `from` to `to` on its clock, placed from `placed_from`:
@@ -50,7 +51,8 @@ std::vector<stamped> only(int track, const std::vector<stamped>& packets) {
 
 // The sizes an encoder would give: they vary with the content and the time.
 std::int32_t size_of(const stamped& p) {
-  return static_cast<std::int32_t>(100 + ((p.at / ms) * 7919 + p.content * 104729 + p.track * 31) % 997);
+  const std::int64_t made_at = p.made_at >= 0 ? p.made_at : p.at;
+  return static_cast<std::int32_t>(100 + ((made_at / ms) * 7919 + p.content * 104729 + p.track * 31) % 997);
 }
 
 timeline_plan plan_of(const std::vector<packet_record>& records) { return plan_timeline(records, {}, 0); }
@@ -262,6 +264,27 @@ TEST(timeline_plan, pieces_of_an_upload_lost_sent_twice_or_swapped) {
   expect_placed_in_any_order(swapped, "swapped: joined end to end");
   EXPECT_EQ(plan_of(lost).joins, 0);
   EXPECT_EQ(plan_of(twice).repeats, 75);
+}
+
+TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
+  // Clusters every second; the piece covering 12.32-13.2 s is sent twice.
+  // Its second copy's first part is read against the cluster its first
+  // copy ended in (13 s), every stamp a second late; then 13.0-13.2 s
+  // again; then the next piece goes on from 13.2 s.
+  std::vector<stamped> packets = recording(0, 13200 * ms, 0);
+  for (auto p : recording(12320 * ms, 13 * s, 0)) {
+    p.made_at = p.at;
+    p.at += 1 * s;
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
+  }
+  for (auto p : recording(13 * s, 13200 * ms, 0)) {
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
+  }
+  packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
+  expect_placed(packets, "shifted copy");
+  EXPECT_EQ(plan_of(packets).joins, 0);
 }
 
 TEST(timeline_plan, packets_misread_where_pieces_meet_go_before_the_piece_they_start) {

@@ -471,6 +471,50 @@ int drop_repeats(track_view& t, const boundary& b, const repeat_evidence& repeat
   return dropped;
 }
 
+// A piece sent twice right after itself, where the first copy ended just
+// into a new cluster: the second copy is read against that cluster, every
+// stamp later by the same amount, so the track seems to go on and jumps
+// back only where the copy ends (at `b`). Its packets copy a run before
+// them size for size, their stamps all shifted alike: they prove it where
+// their sizes vary, or where the other track's copy is shifted as much
+// (`known_shift`: a cluster's misreading moves both tracks alike).
+struct shifted_copy {
+  std::size_t from;    // its first packet (b.index: none)
+  std::int64_t shift;  // how much later each stamp reads
+};
+
+shifted_copy shifted_copy_before(const track_view& t, const boundary& b, std::int64_t known_shift = 0) {
+  constexpr std::size_t shortest = 8;  // packets: sizes alone, one shift, prove no less
+  shifted_copy found{b.index, 0};
+  if (b.index == 0 || b.jump() >= 0) return found;
+  const std::size_t last = b.index - 1;
+  const std::size_t earliest = last > repeat_window ? last - repeat_window : 0;
+  std::size_t alike = 0;
+  for (std::size_t j = last; j-- > earliest && alike < repeat_candidates;) {
+    const std::int64_t shift = saturating_minus(t.stored(last), t.stored(j));
+    if (t.bytes(j) != t.bytes(last) || shift <= 0 || (known_shift != 0 && shift != known_shift)) continue;
+    ++alike;
+    std::size_t copied = 0;
+    bool sizes_vary = false;
+    while (copied <= j && last - copied > j && t.bytes(last - copied) == t.bytes(j - copied) &&
+           saturating_minus(t.stored(last - copied), t.stored(j - copied)) == shift) {
+      sizes_vary = sizes_vary || t.bytes(last - copied) != t.bytes(last);
+      ++copied;
+    }
+    if (copied < shortest || (!sizes_vary && known_shift == 0) || last + 1 - copied >= found.from) continue;
+    // After the copy the track goes on from the first copy's end, or
+    // repeats some of it: a recorder starting over lands anywhere else.
+    const std::size_t first = last + 1 - copied;
+    const std::int64_t original_start = saturating_minus(t.stored(first), shift);
+    const std::int64_t track_was = first > 0 ? saturating_plus(t.stored(first - 1), t.lasting[first - 1]) : original_start;
+    const std::int64_t landing = t.stored(b.index);
+    if (landing >= saturating_minus(original_start, t.slack) && landing <= saturating_plus(track_was, t.slack)) {
+      found = {first, shift};
+    }
+  }
+  return found;
+}
+
 struct planner {
   track_view pictures, sound;
   bool have_pictures = false, have_sound = false;
@@ -575,6 +619,46 @@ struct planner {
     if (next == sound.count()) return;
     const std::int64_t left_out = saturating_minus(sound.counted[next], sound.counted[s.index]);
     const std::int64_t still = saturating_plus(s.step, left_out);
+    if (still < -sound.slack) {
+      plan.repeats += drop_overlap(next, saturating_minus(0, still));
+    } else if (still > sound.slack) {
+      plan.sound_silences.push_back({sound.records[next], still});
+    }
+  }
+
+  // A second copy read with shifted stamps before the jump, in either
+  // track: left out, with what repeats after the jump (up to where the
+  // track was before the copy); the sound then goes on from where it was.
+  bool drop_shifted_copies(const boundary& s, boundary* p) {
+    const shifted_copy seen = p != nullptr ? shifted_copy_before(pictures, *p) : shifted_copy{0, 0};
+    const bool seen_one = p != nullptr && seen.from < p->index;
+    const shifted_copy heard = shifted_copy_before(sound, s, seen_one ? seen.shift : 0);
+    // The sound's sizes alone prove nothing: a beep every second repeats them.
+    if (!seen_one) return false;
+    const auto drop_copy = [&](track_view& t, const boundary& b, std::size_t from) {
+      boundary after = b;
+      for (std::size_t i = from; i < b.index; ++i) {
+        t.dropped[i] = true;
+        ++plan.repeats;
+      }
+      if (from > 0) after.latest_before = t.at[from - 1];
+      plan.repeats += drop_repeats(t, after, repeats_before(t, after));
+    };
+    drop_copy(sound, s, heard.from);
+    if (p != nullptr) drop_copy(pictures, *p, seen.from);
+    settle_between(heard.from);
+    return true;
+  }
+
+  // Where sound is left out from `gap` on: the first packet kept after it
+  // goes on where the last before it ends, the overlap cut or a hole kept.
+  void settle_between(std::size_t gap) {
+    if (gap == 0) return;
+    const std::size_t before = gap - 1;
+    std::size_t next = gap;
+    while (next < sound.count() && sound.dropped[next]) ++next;
+    if (next == sound.count()) return;
+    const std::int64_t still = saturating_minus(sound.at[next], saturating_plus(sound.at[before], sound.lasting[before]));
     if (still < -sound.slack) {
       plan.repeats += drop_overlap(next, saturating_minus(0, still));
     } else if (still > sound.slack) {
@@ -724,10 +808,19 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   std::iota(picture_jumps_by_from.begin(), picture_jumps_by_from.end(), std::size_t{0});
   std::stable_sort(picture_jumps_by_from.begin(), picture_jumps_by_from.end(),
                    [&](std::size_t a, std::size_t b) { return picture_jumps[a].from < picture_jumps[b].from; });
+  std::vector<boundary*> matched;
   for (const boundary& s : sound_jumps) {
-    boundary* matched = p.have_pictures ? p.matching_pictures(picture_jumps, picture_jumps_by_from, s) : nullptr;
-    if (matched != nullptr) matched->used = true;
-    p.decide_sound(s, matched);
+    matched.push_back(p.have_pictures ? p.matching_pictures(picture_jumps, picture_jumps_by_from, s) : nullptr);
+    if (matched.back() != nullptr) matched.back()->used = true;
+  }
+  // Second copies read with shifted stamps first: the steps inside them
+  // are none of the sound's.
+  std::vector<bool> decided(sound_jumps.size(), false);
+  for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
+    if (matched[k] != nullptr) decided[k] = p.drop_shifted_copies(sound_jumps[k], matched[k]);
+  }
+  for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
+    if (!decided[k]) p.decide_sound(sound_jumps[k], matched[k]);
   }
   for (const boundary& b : picture_jumps) {
     if (!b.used) p.decide_pictures(b);

@@ -80,7 +80,9 @@ def read_input_tables(converter_test):
     timing = re.search(r"INSTANTIATE_TEST_SUITE_P\(\s*\w+,\s*keeps_pictures_and_sound_in_step,(.*?)\[\]", text, re.S)
     timing = re.findall(r'"([^"]+)"', timing.group(1)) if timing else []
     jumps = re.findall(r'jump_case\{"([^"]+)",\s*([0-9.]+)', text)
-    uploads = re.findall(r'upload_case\{"([^"]+)"', text)
+    # Uploads cut from the 20 s recording; the 3-minute ones (their whole
+    # recording named) are judged by the converter's own table.
+    uploads = [name for name, rest in re.findall(r'upload_case\{"([^"]+)"([^}]*)\}', text) if rest.count(",") < 4]
     if not kinds or not timing or not jumps or not uploads:
         sys.exit(f"cannot find the input tables in {converter_test}")
     return kinds, timing + [name for name, _ in jumps] + uploads, {name for name, seconds in jumps

@@ -392,6 +392,21 @@ upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
 upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
 upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
 upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
+# Pieces sent twice where they hardest are (bench/upload_seams.sh): the same
+# page recorded for 3 minutes at 640x360 by Firefox ESR (VP8, a cluster
+# about every second, so a piece sent twice is mostly read against the
+# cluster its first copy ended in, every stamp a second later), named by
+# the piece k sent twice.
+hardest_seams() {  # recording name faults...
+  local recording=$1 name=$2 fault_at
+  shift 2
+  upload_from "$here/$recording.webm" "$here/$recording.blobs"
+  cp "$upload_recording" "upload_${name}_whole.webm"
+  for fault_at in "$@"; do
+    faulty_upload "upload_${name}_$fault_at.webm" "${fault_at%_*}" "${fault_at#*_}"
+  done
+}
+hardest_seams firefox_flash_beep firefox twice_2 twice_6 twice_31 twice_129
 # A still page with a small webcam inset under grain, at a camera's steady
 # 30 pictures a second: most of each picture stays as it was.
 ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
