@@ -287,6 +287,48 @@ TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
   EXPECT_EQ(plan_of(packets).joins, 0);
 }
 
+TEST(timeline_plan, swapped_pieces_read_against_the_wrong_clusters_keep_pictures_with_their_sound) {
+  // Pieces 10.64-11.64 s and 11.64-12.64 s swapped, each cut mid-cluster:
+  // the head of each piece (and of the one after them) is read against the
+  // cluster before it in the file, shifted alike in both tracks. Runs in
+  // file order: its content's times and how much later its stamps read.
+  struct run {
+    std::int64_t from, to, read_later;
+  };
+  const run runs[] = {{0, 10640 * ms, 0},           {11640 * ms, 11880 * ms, -1000 * ms}, {11880 * ms, 12640 * ms, 0},
+                      {10640 * ms, 10880 * ms, 2060 * ms}, {10880 * ms, 11640 * ms, 0},         {12640 * ms, 12960 * ms, -1080 * ms},
+                      {12960 * ms, 20 * s, 0}};
+  std::vector<stamped> packets;
+  std::vector<std::size_t> run_of;
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    for (auto p : recording(runs[r].from, runs[r].to, 0)) {
+      p.made_at = p.at;
+      p.at += runs[r].read_later;
+      packets.push_back(p);
+      run_of.push_back(r);
+    }
+  }
+  const timeline_plan plan = plan_of(packets);
+  // Each run's pictures and sound move alike (a sound packet or two cut
+  // where runs overlap), and the last run stays where it was: the length
+  // is kept.
+  for (std::size_t r = 0; r < std::size(runs); ++r) {
+    std::vector<std::int64_t> moved[2];
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (run_of[i] == r && plan.placed[i] != timeline_plan::dropped) {
+        moved[packets[i].track].push_back(plan.placed[i] - packets[i].made_at);
+      }
+    }
+    for (auto& m : moved) std::sort(m.begin(), m.end());
+    ASSERT_FALSE(moved[video].empty() || moved[audio].empty()) << "run " << r;
+    const std::int64_t pictures = moved[video][moved[video].size() / 2], sound = moved[audio][moved[audio].size() / 2];
+    EXPECT_NEAR(static_cast<double>(pictures), static_cast<double>(sound), 30 * ms) << "run " << r;
+    if (r + 1 == std::size(runs)) {
+      EXPECT_NEAR(static_cast<double>(sound), 0, 30 * ms) << "the length";
+    }
+  }
+}
+
 TEST(timeline_plan, packets_misread_where_pieces_meet_go_before_the_piece_they_start) {
   // A piece lost after 12 s: the later piece's first packets continue a
   // cluster the lost piece began, so they are read 0.3 s after the earlier

@@ -530,25 +530,22 @@ struct planner {
   // nearest such.
   // `by_from`: the candidates' indices in the order of their `from`, so
   // that only those near are looked at (a damaged file jumps everywhere).
-  boundary* matching_pictures(std::vector<boundary>& candidates, const std::vector<std::size_t>& by_from,
-                              const boundary& s) {
+  // Every pictures' jump that may be the one the sound's jump `s` makes:
+  // near where it starts (up to a minute earlier: a still screen before
+  // it), landing with it or after, the same way.
+  template <typename each>
+  void for_matching_pictures(const std::vector<boundary>& candidates, const std::vector<std::size_t>& by_from,
+                             const boundary& s, each&& found) const {
     const std::int64_t close = sound.slack + pictures.slack + pictures.step + sound.lasting.front();
     const std::int64_t earliest = saturating_minus(s.from, ahead_limit), latest = saturating_plus(s.from, close);
-    boundary* nearest = nullptr;
     auto k = std::partition_point(by_from.begin(), by_from.end(),
                                   [&](std::size_t c) { return candidates[c].from < earliest; });
     for (; k != by_from.end() && candidates[*k].from <= latest; ++k) {
-      boundary& p = candidates[*k];
-      if (p.used) continue;
+      const boundary& p = candidates[*k];
       const bool brackets = p.to >= saturating_minus(s.to, close);
       const bool same_way = (p.jump() < 0) == (s.jump() < 0) || p.jump() >= longest_still_in_a_jump;
-      if (!brackets || !same_way) continue;
-      // The nearest; of two as near, the first in the file.
-      const bool nearer = nearest == nullptr || distance(p.from, s.from) < distance(nearest->from, s.from) ||
-                          (distance(p.from, s.from) == distance(nearest->from, s.from) && p.index < nearest->index);
-      if (nearer) nearest = &p;
+      if (brackets && same_way) found(*k, saturating_plus(distance(p.from, s.from), distance(p.to, s.to)));
     }
-    return nearest;
   }
 
   void decide_sound(const boundary& s, boundary* p) {
@@ -808,10 +805,31 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   std::iota(picture_jumps_by_from.begin(), picture_jumps_by_from.end(), std::size_t{0});
   std::stable_sort(picture_jumps_by_from.begin(), picture_jumps_by_from.end(),
                    [&](std::size_t a, std::size_t b) { return picture_jumps[a].from < picture_jumps[b].from; });
-  std::vector<boundary*> matched;
-  for (const boundary& s : sound_jumps) {
-    matched.push_back(p.have_pictures ? p.matching_pictures(picture_jumps, picture_jumps_by_from, s) : nullptr);
-    if (matched.back() != nullptr) matched.back()->used = true;
+  // Each sound jump with the pictures' jump nearest it in both its ends,
+  // the nearest pairs first: a small step of the sound never takes the
+  // pictures' jump of a larger one that comes after it.
+  struct pairing {
+    std::int64_t apart;
+    std::size_t sound_jump, picture_jump;
+  };
+  std::vector<pairing> pairings;
+  if (p.have_pictures) {
+    for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
+      p.for_matching_pictures(picture_jumps, picture_jumps_by_from, sound_jumps[k],
+                              [&](std::size_t c, std::int64_t apart) { pairings.push_back({apart, k, c}); });
+    }
+  }
+  std::sort(pairings.begin(), pairings.end(), [&](const pairing& a, const pairing& b) {
+    if (a.apart != b.apart) return a.apart < b.apart;
+    if (a.sound_jump != b.sound_jump) return a.sound_jump < b.sound_jump;
+    return picture_jumps[a.picture_jump].index < picture_jumps[b.picture_jump].index;
+  });
+  std::vector<boundary*> matched(sound_jumps.size(), nullptr);
+  for (const pairing& pair : pairings) {
+    boundary& candidate = picture_jumps[pair.picture_jump];
+    if (matched[pair.sound_jump] != nullptr || candidate.used) continue;
+    matched[pair.sound_jump] = &candidate;
+    candidate.used = true;
   }
   // Second copies read with shifted stamps first: the steps inside them
   // are none of the sound's.
