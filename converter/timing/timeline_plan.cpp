@@ -546,6 +546,19 @@ struct planner {
       const bool same_way = (p.jump() < 0) == (s.jump() < 0) || p.jump() >= longest_still_in_a_jump;
       if (brackets && same_way) found(*k, saturating_plus(distance(p.from, s.from), distance(p.to, s.to)));
     }
+    // Whatever their stamps say (one track recorded later than the other),
+    // both jump at one place in the file: a piece lost, or a seam.
+    if (s.index == 0) return;
+    const std::size_t heard_before = sound.records[s.index - 1], heard_after = sound.records[s.index];
+    auto c = std::partition_point(candidates.begin(), candidates.end(),
+                                  [&](const boundary& p) { return pictures.records[p.index] < heard_before; });
+    for (; c != candidates.end() && pictures.records[c->index - 1] < heard_after; ++c) {
+      const bool same_way = (c->jump() < 0) == (s.jump() < 0);
+      if (same_way) {
+        found(static_cast<std::size_t>(c - candidates.begin()),
+              saturating_plus(distance(c->from, s.from), distance(c->to, s.to)));
+      }
+    }
   }
 
   void decide_sound(const boundary& s, boundary* p) {
