@@ -253,10 +253,13 @@ std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
-// One seed from QUORVEL_PLAN_SEED, else QUORVEL_PLAN_CASES of them (2000).
+// One seed from QUORVEL_PLAN_SEED, else QUORVEL_PLAN_CASES of them (2000)
+// and those longer runs found failing once: a piece lost where the sound
+// outlasts the pictures (18825); a clean file whose jitter looked like a
+// step to the medians (43178).
 std::vector<std::uint64_t> seeds_to_run() {
   if (const std::uint64_t one = from_environment("QUORVEL_PLAN_SEED", 0); one != 0) return {one};
-  std::vector<std::uint64_t> seeds;
+  std::vector<std::uint64_t> seeds{18825, 43178};
   const std::uint64_t cases = from_environment("QUORVEL_PLAN_CASES", 2000);
   for (std::uint64_t k = 1; k <= cases; ++k) seeds.push_back(k);
   return seeds;

@@ -240,6 +240,7 @@ struct boundary {
   std::int64_t from, to;
   std::int64_t latest_before;  // pictures: the latest stamp before it
   bool used = false;
+  bool hidden = false;  // sound: found by the medians alone, the stamps show no jump
   // Sound: how far its level moves here, from the medians on each side
   // (a stamp's own jitter left out).
   std::int64_t step = 0;
@@ -269,6 +270,9 @@ struct steady_levels {
   }
 };
 
+// The least move of a sound track's level that is a step, not its jitter.
+std::int64_t least_step(const track_view& t) { return std::max(least_sound_jitter, 5 * t.jitter / 2); }
+
 // Steps the jitter hides from packet to packet (within the slack, or a
 // stamp's jitter taking a packet's step back under it): where
 // the level's median over the packets on each side moves by more than
@@ -277,7 +281,7 @@ struct steady_levels {
 // same step on a steady track would be, whatever the jitter.
 void add_hidden_steps(const track_view& t, std::vector<boundary>& found) {
   const std::size_t n = t.count(), w = step_window;
-  const std::int64_t threshold = std::max(least_sound_jitter, 5 * t.jitter / 2);
+  const std::int64_t threshold = least_step(t);
   if (n < 2 * w + 1) return;
   const steady_levels levels(t);
   std::vector<std::size_t> shown;  // the steps the stamps show outright
@@ -311,12 +315,25 @@ void add_hidden_steps(const track_view& t, std::vector<boundary>& found) {
       const auto drifted = std::llround(t.drift * static_cast<double>(t.counted[best]));
       boundary b{best, saturating_plus(t.counted[best], saturating_plus(before, drifted)),
                  saturating_plus(t.counted[best], saturating_plus(after, drifted)), t.at[best - 1]};
+      b.hidden = true;
       hidden.push_back(b);
     }
     i = end + w;
   }
   found.insert(found.end(), hidden.begin(), hidden.end());
   std::sort(found.begin(), found.end(), [](const boundary& a, const boundary& b) { return a.index < b.index; });
+}
+
+// A step the medians found that, measured over the wider window, moves the
+// level no more than what finds one: the jitter's, no step. Whether any
+// went.
+bool drop_steps_within_jitter(const track_view& t, std::vector<boundary>& found) {
+  const std::int64_t threshold = least_step(t);
+  const auto within = [&](const boundary& b) { return b.hidden && distance(b.step, 0) <= threshold; };
+  const auto gone = std::remove_if(found.begin(), found.end(), within);
+  const bool any = gone != found.end();
+  found.erase(gone, found.end());
+  return any;
 }
 
 // How far the level moves at each boundary, from the medians between it
@@ -810,6 +827,11 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
     p.fit_drift(sound_jumps);
     p.sound.drift = p.plan.sound_drift;
     measure_steps(p.sound, sound_jumps);
+    if (drop_steps_within_jitter(p.sound, sound_jumps)) {
+      p.fit_drift(sound_jumps);
+      p.sound.drift = p.plan.sound_drift;
+      measure_steps(p.sound, sound_jumps);
+    }
   }
   std::vector<boundary> picture_jumps = boundaries_of(p.pictures, misread_heard, misread_seen);
   p.pictures.index_stamps();
