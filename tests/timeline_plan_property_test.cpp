@@ -181,8 +181,9 @@ std::optional<plan_fault> fault_in_plan(const clean_file& file, const std::vecto
     return plan_fault{fault_kind::start, fault.str()};
   }
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    const std::int64_t moved = plan.placed[i] - (packets[i].at - earliest);
-    if (plan.placed[i] == timeline_plan::dropped || std::abs(moved) > 1 * ms) {
+    const bool dropped = plan.placed[i] == timeline_plan::dropped;
+    const std::int64_t moved = dropped ? 0 : plan.placed[i] - (packets[i].at - earliest);
+    if (dropped || std::abs(moved) > 1 * ms) {
       fault << "packet " << i << " (" << (packets[i].track == packet_record::sound ? "sound" : "picture")
             << ", stamped " << packets[i].at << " µs) placed " << plan.placed[i] << " µs, moved " << moved << " µs";
       return plan_fault{fault_kind::moved, fault.str()};
@@ -421,8 +422,9 @@ void expect_planted_faults_held(const std::vector<planted>& kinds) {
     }
     for (std::size_t i = 0; i < f.packets.size(); ++i) {
       const bool left_out = f.belongs[i] == timeline_plan::dropped;
-      const std::int64_t moved = plan.placed[i] - (f.belongs[i] - earliest);
-      if (left_out != (plan.placed[i] == timeline_plan::dropped) || (!left_out && std::abs(moved) > f.within)) {
+      const bool dropped = plan.placed[i] == timeline_plan::dropped;
+      const std::int64_t moved = left_out || dropped ? 0 : plan.placed[i] - (f.belongs[i] - earliest);
+      if (left_out != dropped || std::abs(moved) > f.within) {
         fault << "packet " << i << " (" << (f.packets[i].track == packet_record::sound ? "sound" : "picture")
               << ", stamped " << f.packets[i].at << " µs) placed " << plan.placed[i] << " µs, "
               << (left_out ? "a repeat" : std::to_string(moved) + " µs from its place");
