@@ -395,8 +395,9 @@ upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
 # Pieces sent twice where they hardest are (bench/upload_seams.sh): the same
 # page recorded for 3 minutes at 640x360 by Firefox ESR (VP8, a cluster
 # about every second, so a piece sent twice is mostly read against the
-# cluster its first copy ended in, every stamp a second later), named by
-# the piece k sent twice.
+# cluster its first copy ended in, every stamp a second later; two pieces
+# swapped likewise read the head of each against the wrong cluster), named
+# by the fault and the piece k.
 hardest_seams() {  # recording name faults...
   local recording=$1 name=$2 fault_at
   shift 2
@@ -406,7 +407,7 @@ hardest_seams() {  # recording name faults...
     faulty_upload "upload_${name}_$fault_at.webm" "${fault_at%_*}" "${fault_at#*_}"
   done
 }
-hardest_seams firefox_flash_beep firefox twice_2 twice_6 twice_31 twice_129
+hardest_seams firefox_flash_beep firefox twice_2 twice_6 twice_31 twice_129 swapped_46
 # A still page with a small webcam inset under grain, at a camera's steady
 # 30 pictures a second: most of each picture stays as it was.
 ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
