@@ -541,15 +541,12 @@ struct planner {
     t.offset[index] = saturating_plus(t.offset[index], by);
   }
 
-  // The boundary of the pictures that the sound's jump at `s` belongs to:
-  // the pictures stop no later than the sound jumps, and go on no earlier
-  // than the sound goes on (they may stand still across the jump). The
-  // nearest such.
+  // Every pictures' jump that may be the one the sound's jump at `s` makes,
+  // with how far apart their ends lie: the pictures stop no later than the
+  // sound jumps (up to a minute earlier: a still screen before it) and go
+  // on no earlier than the sound goes on, the same way.
   // `by_from`: the candidates' indices in the order of their `from`, so
   // that only those near are looked at (a damaged file jumps everywhere).
-  // Every pictures' jump that may be the one the sound's jump `s` makes:
-  // near where it starts (up to a minute earlier: a still screen before
-  // it), landing with it or after, the same way.
   template <typename each>
   void for_matching_pictures(const std::vector<boundary>& candidates, const std::vector<std::size_t>& by_from,
                              const boundary& s, each&& found) const {
