@@ -345,6 +345,26 @@ TEST(timeline_plan, packets_misread_where_pieces_meet_go_before_the_piece_they_s
   EXPECT_EQ(plan.damaged, 4);
 }
 
+TEST(timeline_plan, the_long_head_of_a_piece_after_one_lost_goes_before_the_rest_of_its_piece) {
+  // Clusters 0.9 s apart, pieces of a second: the piece lost (12.9-13.94 s)
+  // held two cluster headers, so the next piece's head, up to its own
+  // cluster at 14.88 s, is read against the cluster before the seam
+  // (11.98 s against 13.88 s): 1.9 s early, stepping back into what the
+  // track holds and then on 1.9 s.
+  std::vector<stamped> packets = recording(0, 12900 * ms, 0);
+  for (auto p : recording(13940 * ms, 14880 * ms, 13940 * ms)) {
+    p.made_at = p.at;
+    p.at -= 1900 * ms;
+    packets.push_back(p);
+  }
+  packets = packets + recording(14880 * ms, 20 * s, 14880 * ms);
+  expect_placed(packets, "the head before its piece");
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.joins, 0);
+  ASSERT_EQ(plan.sound_silences.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(plan.sound_silences[0].lasting), 1040 * ms, 1 * ms) << "the piece lost, as long as it was";
+}
+
 TEST(timeline_plan, a_few_pictures_between_two_still_screens_keep_their_times) {
   // Change-driven capture: a cursor moving until 10 s, the screen still,
   // a new slide (and a touch or two to it) at 12 s, still again, the cursor

@@ -389,8 +389,32 @@ constexpr std::size_t misread_at_a_splice = 16;  // packets after a seam that ma
 // or a slide or two before a piece lost, at its own time. `misread_heard`:
 // the sound's misread records, in the file order; the track's own are
 // added to `misread`.
+// Where clusters lie further apart than the pieces, the later piece's head
+// is longer than a few packets: up to a cluster of both tracks, read
+// against the cluster before the seam. The sound shows it stepping back
+// into what the track already holds and then on as far or further: it fits
+// only right before the rest of its piece, and goes there. `heads`: where
+// in the file the sound's were, and how far they moved, for the pictures.
+// Whether packets outside [from, to) lie where that run would go at
+// `level`: it cannot go there. `sorted`: the track's stamps, sorted.
+bool holds_elsewhere(const track_view& t, const std::vector<std::int64_t>& sorted, std::size_t from, std::size_t to,
+                     std::int64_t level) {
+  const std::int64_t start = saturating_plus(saturating_plus(t.counted[from], level), t.slack);
+  const std::int64_t end = saturating_minus(saturating_plus(t.counted[to - 1], level), t.slack);
+  if (start >= end) return false;
+  const auto there = std::lower_bound(sorted.begin(), sorted.end(), end) - std::upper_bound(sorted.begin(), sorted.end(), start);
+  std::ptrdiff_t own = 0;
+  for (std::size_t i = from; i < to; ++i) own += t.at[i] > start && t.at[i] < end ? 1 : 0;
+  return there > own;
+}
+
+struct misread_head {
+  std::size_t after, before;  // records: the last sound packet before the seam, the first after the head
+  std::int64_t moved;         // how much later the head goes
+};
+
 std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t>& misread_heard,
-                                    std::vector<std::size_t>& misread) {
+                                    std::vector<std::size_t>& misread, std::vector<misread_head>* heads = nullptr) {
   const std::vector<boundary> jumps = jumps_of(t);
   const auto heard_at_seam = [&](const boundary& here, const boundary& next) {
     if (t.sound) return true;
@@ -399,14 +423,28 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
     return first != misread_heard.end() && *first <= to;
   };
   std::vector<boundary> found;
+  std::vector<std::int64_t> sorted_at;  // once a head is looked for
   for (std::size_t k = 0; k < jumps.size(); ++k) {
     const boundary& here = jumps[k];
     if (k + 1 < jumps.size()) {
       const boundary& next = jumps[k + 1];
       const std::size_t before = here.index - (k > 0 ? jumps[k - 1].index : 0);
       const std::size_t after = (k + 2 < jumps.size() ? jumps[k + 2].index : t.count()) - next.index;
-      if (next.index - here.index <= misread_run && before >= settled_run && after >= settled_run &&
-          heard_at_seam(here, next)) {
+      const bool few = next.index - here.index <= misread_run;
+      const bool head_shaped = heads != nullptr && here.jump() < 0 && next.jump() > 0 &&
+                               saturating_plus(next.jump(), t.slack) >= saturating_minus(0, here.jump());
+      const bool settled = before >= settled_run && after >= settled_run && heard_at_seam(here, next);
+      if (settled && head_shaped && sorted_at.empty()) {
+        sorted_at = t.at;
+        std::sort(sorted_at.begin(), sorted_at.end());
+      }
+      const bool head = settled && head_shaped &&
+                        !holds_elsewhere(t, sorted_at, here.index, next.index, t.level(next.index));
+      if ((few || head) && settled) {
+        if (!few) {
+          heads->push_back({t.records[here.index - 1], t.records[next.index],
+                            saturating_minus(t.level(next.index), t.level(next.index - 1))});
+        }
         for (std::size_t i = here.index; i < next.index; ++i) {
           t.damaged[i] = true;
           t.at[i] = t.sound ? saturating_plus(t.counted[i], t.level(next.index))
@@ -422,6 +460,25 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
   }
   if (t.sound) measure_steps(t, found);
   return found;
+}
+
+// The pictures in the stretch of the file where the sound's head was
+// misread move as far: a cluster's misreading moves both tracks alike.
+// Those there that go on from the pictures before (the earlier piece's
+// last) or jump on (the rest of the later piece) stay.
+void move_heads(track_view& t, const std::vector<misread_head>& heads) {
+  for (const misread_head& h : heads) {
+    auto i = static_cast<std::size_t>(std::upper_bound(t.records.begin(), t.records.end(), h.after) - t.records.begin());
+    if (i == 0) continue;
+    const std::int64_t latest = t.at[i - 1];
+    while (i < t.count() && t.records[i] < h.before && t.at[i] >= latest) ++i;
+    for (std::int64_t previous = latest; i < t.count() && t.records[i] < h.before; ++i) {
+      if (t.at[i] > saturating_plus(previous, t.slack)) break;
+      previous = t.at[i];
+      t.at[i] = saturating_plus(t.at[i], h.moved);
+      t.damaged[i] = true;
+    }
+  }
 }
 
 // What the packets from `b` on say of repeating those before it at the
@@ -818,7 +875,8 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   p.sound.drift = p.plan.sound_drift;
 
   std::vector<std::size_t> misread_heard, misread_seen;
-  std::vector<boundary> sound_jumps = boundaries_of(p.sound, {}, misread_heard);
+  std::vector<misread_head> heads;
+  std::vector<boundary> sound_jumps = boundaries_of(p.sound, {}, misread_heard, &heads);
   if (p.have_sound && !sound_jumps.empty()) {
     // Steps the jitter hid split the runs the rate is fitted over too.
     p.fit_drift(sound_jumps);
@@ -830,6 +888,7 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
       measure_steps(p.sound, sound_jumps);
     }
   }
+  move_heads(p.pictures, heads);
   std::vector<boundary> picture_jumps = boundaries_of(p.pictures, misread_heard, misread_seen);
   p.pictures.index_stamps();
   p.sound.index_stamps();
@@ -844,18 +903,25 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
     std::int64_t apart;
     std::size_t sound_jump, picture_jump;
   };
-  std::vector<pairing> pairings;
-  if (p.have_pictures) {
-    for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
-      p.for_matching_pictures(picture_jumps, picture_jumps_by_from, sound_jumps[k],
-                              [&](std::size_t c, std::int64_t apart) { pairings.push_back({apart, k, c}); });
-    }
-  }
-  std::sort(pairings.begin(), pairings.end(), [&](const pairing& a, const pairing& b) {
+  const auto nearer = [&](const pairing& a, const pairing& b) {
     if (a.apart != b.apart) return a.apart < b.apart;
     if (a.sound_jump != b.sound_jump) return a.sound_jump < b.sound_jump;
     return picture_jumps[a.picture_jump].index < picture_jumps[b.picture_jump].index;
-  });
+  };
+  // A damaged file jumps everywhere: each sound jump keeps its nearest few.
+  constexpr std::size_t pairings_kept = 4;
+  std::vector<pairing> pairings, near;
+  if (p.have_pictures) {
+    for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
+      near.clear();
+      p.for_matching_pictures(picture_jumps, picture_jumps_by_from, sound_jumps[k],
+                              [&](std::size_t c, std::int64_t apart) { near.push_back({apart, k, c}); });
+      const auto kept = near.begin() + static_cast<std::ptrdiff_t>(std::min(near.size(), pairings_kept));
+      std::partial_sort(near.begin(), kept, near.end(), nearer);
+      pairings.insert(pairings.end(), near.begin(), kept);
+    }
+  }
+  std::sort(pairings.begin(), pairings.end(), nearer);
   std::vector<boundary*> matched(sound_jumps.size(), nullptr);
   for (const pairing& pair : pairings) {
     boundary& candidate = picture_jumps[pair.picture_jump];
