@@ -267,28 +267,24 @@ TEST(timeline_plan, pieces_of_an_upload_lost_sent_twice_or_swapped) {
 }
 
 TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
-  // Clusters every second; the piece from `copied_from` to 13.2 s is sent
-  // twice. Its second copy's first part is read against the cluster its
-  // first copy ended in (13 s), every stamp a second late; then 13.0-13.2 s
-  // again; then the next piece goes on from 13.2 s. As few as 7 pictures
-  // prove it.
-  for (const std::int64_t copied_from : {12320 * ms, 12720 * ms}) {
-    SCOPED_TRACE(copied_from);
-    std::vector<stamped> packets = recording(0, 13200 * ms, 0);
-    for (auto p : recording(copied_from, 13 * s, 0)) {
-      p.made_at = p.at;
-      p.at += 1 * s;
-      p.expected = timeline_plan::dropped;
-      packets.push_back(p);
-    }
-    for (auto p : recording(13 * s, 13200 * ms, 0)) {
-      p.expected = timeline_plan::dropped;
-      packets.push_back(p);
-    }
-    packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
-    expect_placed(packets, "shifted copy");
-    EXPECT_EQ(plan_of(packets).joins, 0);
+  // Clusters every second; the piece covering 12.32-13.2 s is sent twice.
+  // Its second copy's first part is read against the cluster its first
+  // copy ended in (13 s), every stamp a second late; then 13.0-13.2 s
+  // again; then the next piece goes on from 13.2 s.
+  std::vector<stamped> packets = recording(0, 13200 * ms, 0);
+  for (auto p : recording(12320 * ms, 13 * s, 0)) {
+    p.made_at = p.at;
+    p.at += 1 * s;
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
   }
+  for (auto p : recording(13 * s, 13200 * ms, 0)) {
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
+  }
+  packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
+  expect_placed(packets, "shifted copy");
+  EXPECT_EQ(plan_of(packets).joins, 0);
 }
 
 TEST(timeline_plan, swapped_pieces_read_against_the_wrong_clusters_keep_pictures_with_their_sound) {

@@ -558,7 +558,7 @@ struct shifted_copy {
 };
 
 shifted_copy shifted_copy_before(const track_view& t, const boundary& b, std::int64_t known_shift = 0) {
-  constexpr std::size_t shortest = 6;  // packets: sizes alone, one shift, prove no less
+  constexpr std::size_t shortest = 8;  // packets: sizes alone, one shift, prove no less
   shifted_copy found{b.index, 0};
   if (b.index == 0 || b.jump() >= 0) return found;
   const std::size_t last = b.index - 1;
