@@ -699,7 +699,12 @@ struct planner {
     while (next < sound.count() && sound.dropped[next]) ++next;
     if (next == sound.count()) return;
     const std::int64_t left_out = saturating_minus(sound.counted[next], sound.counted[s.index]);
-    const std::int64_t still = saturating_plus(s.step, left_out);
+    settle(next, saturating_plus(s.step, left_out));
+  }
+
+  // Where the sound from `next` on stands `still` off where the sound before
+  // it ends: beyond the slack, the overlap cut or the hole kept as silence.
+  void settle(std::size_t next, std::int64_t still) {
     if (still < -sound.slack) {
       plan.repeats += drop_overlap(next, saturating_minus(0, still));
     } else if (still > sound.slack) {
@@ -711,11 +716,11 @@ struct planner {
   // track: left out, with what repeats after the jump (up to where the
   // track was before the copy); the sound then goes on from where it was.
   bool drop_shifted_copies(const boundary& s, boundary* p) {
-    const shifted_copy seen = p != nullptr ? shifted_copy_before(pictures, *p) : shifted_copy{0, 0};
-    const bool seen_one = p != nullptr && seen.from < p->index;
-    const shifted_copy heard = shifted_copy_before(sound, s, seen_one ? seen.shift : 0);
     // The sound's sizes alone prove nothing: a beep every second repeats them.
-    if (!seen_one) return false;
+    if (p == nullptr) return false;
+    const shifted_copy seen = shifted_copy_before(pictures, *p);
+    if (seen.from >= p->index) return false;
+    const shifted_copy heard = shifted_copy_before(sound, s, seen.shift);
     const auto drop_copy = [&](track_view& t, const boundary& b, std::size_t from) {
       boundary after = b;
       for (std::size_t i = from; i < b.index; ++i) {
@@ -726,25 +731,20 @@ struct planner {
       plan.repeats += drop_repeats(t, after, repeats_before(t, after));
     };
     drop_copy(sound, s, heard.from);
-    if (p != nullptr) drop_copy(pictures, *p, seen.from);
+    drop_copy(pictures, *p, seen.from);
     settle_between(heard.from);
     return true;
   }
 
   // Where sound is left out from `gap` on: the first packet kept after it
-  // goes on where the last before it ends, the overlap cut or a hole kept.
+  // goes on where the last before it ends.
   void settle_between(std::size_t gap) {
     if (gap == 0) return;
     const std::size_t before = gap - 1;
     std::size_t next = gap;
     while (next < sound.count() && sound.dropped[next]) ++next;
     if (next == sound.count()) return;
-    const std::int64_t still = saturating_minus(sound.at[next], saturating_plus(sound.at[before], sound.lasting[before]));
-    if (still < -sound.slack) {
-      plan.repeats += drop_overlap(next, saturating_minus(0, still));
-    } else if (still > sound.slack) {
-      plan.sound_silences.push_back({sound.records[next], still});
-    }
+    settle(next, saturating_minus(sound.at[next], saturating_plus(sound.at[before], sound.lasting[before])));
   }
 
   // Each silence before the first packet kept from its place on, in order.
