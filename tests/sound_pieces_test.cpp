@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,26 @@ TEST(sound_pieces, sound_beyond_full_scale_reaches_the_encoder_clipped) {
   std::vector<float> clipped = loud;
   for (auto& sample : clipped) sample = std::clamp(sample, -1.0f, 1.0f);
   EXPECT_EQ(encode(loud, short_piece_frames, 2).bytes, encode(clipped, short_piece_frames, 2).bytes);
+}
+
+// The sound runs far ahead of its encoders and one fails: the side that
+// adds is told, and nothing waits for room that will never come.
+TEST(sound_pieces, a_failing_encoder_stops_the_sound_that_waits_for_room) {
+  const codec_context like = open_like();
+  const std::vector<float> signal = lesson_like(40 * short_piece);
+  pipeline shared;
+  const native_string name = native_from_ascii("test.mp4");
+  sound_pieces pieces(*like, name, shared, 1, [](AVPacket*) { throw std::runtime_error("the disk is full"); },
+                      short_piece_frames);
+  const auto feed = [&] {
+    for (std::size_t at = 0; at < signal.size(); at += 4000) {
+      const float* planes[] = {signal.data() + at};
+      pieces.add(planes, static_cast<int>(std::min<std::size_t>(4000, signal.size() - at)));
+    }
+    pieces.finish();
+  };
+  EXPECT_THROW(feed(), std::runtime_error);
+  EXPECT_TRUE(shared.failed());
 }
 
 }  // namespace
