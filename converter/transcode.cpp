@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -28,7 +29,10 @@
 namespace quorvel::converter {
 namespace {
 
-int stop_requested(void*) { return pending_interrupt() != 0; }
+// An interrupt stops every read; `abandoned`, when given, stops this one.
+int stop_requested(void* abandoned) {
+  return pending_interrupt() != 0 || (abandoned != nullptr && static_cast<const std::atomic<bool>*>(abandoned)->load());
+}
 
 constexpr AVRational microseconds{1, AV_TIME_BASE};
 
@@ -64,10 +68,10 @@ void refuse_same_file(const conversion_settings& settings) {
   }
 }
 
-input_format open_input(const conversion_settings& settings) {
+input_format open_input(const conversion_settings& settings, std::atomic<bool>* abandoned = nullptr) {
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) throw std::bad_alloc();
-  raw->interrupt_callback = {stop_requested, nullptr};
+  raw->interrupt_callback = {stop_requested, abandoned};
   // "file:" and the whitelist keep the path from naming any other protocol.
   const std::string url = "file:" + utf8_from_native(settings.input);
   AVDictionary* options = nullptr;
@@ -109,10 +113,34 @@ int best_stream(AVFormatContext* input, AVMediaType type) {
   return found;
 }
 
+// Ends the look when the conversion ends, however it ends.
+struct look_stopper {
+  std::atomic<bool>& abandoned;
+  explicit look_stopper(std::atomic<bool>& flag) : abandoned(flag) {}
+  look_stopper(const look_stopper&) = delete;
+  look_stopper& operator=(const look_stopper&) = delete;
+  ~look_stopper() { abandoned = true; }
+};
+
 }  // namespace
 
 conversion_report convert(const conversion_settings& settings, progress_meter& progress) {
   refuse_same_file(settings);
+  const thread_counts threads = plan_threads(settings);
+  // A look at the opening pictures, decoded, from the start on and while
+  // the rest gets ready: x264's settings wait for it, nothing else does.
+  // The look opens the file for itself and finds the same video track.
+  std::atomic<bool> look_abandoned = false;
+  const auto look = [&settings, &threads, &look_abandoned] {
+    const input_format opened = open_input(settings, &look_abandoned);
+    const int video = best_stream(opened.get(), AVMEDIA_TYPE_VIDEO);
+    if (video < 0 || can_copy_video(opened->streams[video])) return 1.0;  // nothing to encode
+    return opening_change(*opened, video, settings.input, threads.decoder);
+  };
+  const std::shared_future<double> opening_changed =
+      std::async(threads.stages ? std::launch::async : std::launch::deferred, look).share();
+  // A conversion that fails does not wait for the look to end of itself.
+  const look_stopper stop_look{look_abandoned};
   const input_format input = open_input(settings);
   const demuxer_warning_watch warnings(input.get());
 
@@ -125,27 +153,16 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     }
   }
 
+  const bool copy_video = video_index >= 0 && can_copy_video(input->streams[video_index]);
   std::optional<staged_output> output;
   try {
     output.emplace(settings.output);
   } catch (const std::system_error& error) {
     throw conversion_error(settings.output, error.what());
   }
-  const thread_counts threads = plan_threads(settings);
   // Before the writer and the tracks: their threads report to it.
   pipeline shared;
   mp4_writer writer(settings.output, output->file(), shared, threads.stages);
-
-  // A look at the opening pictures, decoded, while the rest gets ready and
-  // the reading starts: x264's settings wait for it, nothing else does.
-  std::shared_future<double> opening_changed;
-  const bool copy_video = video_index >= 0 && can_copy_video(input->streams[video_index]);
-  if (video_index >= 0 && !copy_video) {
-    const auto look = [&settings, video_index, &threads] {
-      return opening_change(*open_input(settings), video_index, settings.input, threads.decoder);
-    };
-    opening_changed = std::async(threads.stages ? std::launch::async : std::launch::deferred, look).share();
-  }
 
   // The first look: every packet's time, size and kind, nothing decoded.
   // The timeline is planned from the whole file before anything is placed.
