@@ -25,6 +25,7 @@
 #include "thread_budget.hpp"
 #include "timeline_plan.hpp"
 #include "video_transcode.hpp"
+#include "x264_choice.hpp"
 
 namespace quorvel::converter {
 namespace {
@@ -135,7 +136,7 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
     const input_format opened = open_input(settings, &look_abandoned);
     const int video = best_stream(opened.get(), AVMEDIA_TYPE_VIDEO);
     if (video < 0 || can_copy_video(opened->streams[video])) return 1.0;  // nothing to encode
-    return opening_change(*opened, video, settings.input, threads.decoder);
+    return opening_change(*opened, video, settings.input, threads.decoder, mostly_still_below);
   };
   const std::shared_future<double> opening_changed =
       std::async(threads.stages ? std::launch::async : std::launch::deferred, look).share();

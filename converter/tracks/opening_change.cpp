@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoding.hpp"
+#include "opening_median.hpp"
 #include "picture_change.hpp"
 
 extern "C" {
@@ -30,35 +31,34 @@ std::optional<luma_plane> luma_of(const AVFrame& frame) {
 
 }  // namespace
 
-double opening_change(AVFormatContext& input, int video_index, const native_string& file, int threads) {
+double opening_change(AVFormatContext& input, int video_index, const native_string& file, int threads,
+                      double deciding) {
   for (unsigned i = 0; i < input.nb_streams; ++i) {
     input.streams[i]->discard = static_cast<int>(i) == video_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   track_decoder decoder(input.streams[video_index], file, "video", threads);
-  std::vector<double> shares;
+  opening_median shares(deciding, pictures_compared);
   frame_ptr previous = make_frame();
   bool readable = true;
   const auto compare = [&](AVFrame* picture) {
-    if (!readable || shares.size() >= pictures_compared) return;
+    if (!readable || shares.settled()) return;
     const auto after = luma_of(*picture);
     if (!after) {
       readable = false;
       return;
     }
-    if (previous->data[0] != nullptr) shares.push_back(changed_share(*luma_of(*previous), *after));
+    if (previous->data[0] != nullptr) shares.add(changed_share(*luma_of(*previous), *after));
     av_frame_unref(previous.get());
     check(av_frame_ref(previous.get(), picture), file, "cannot hold a picture");
   };
   const packet_ptr packet = make_packet();
-  while (readable && shares.size() < pictures_compared && av_read_frame(&input, packet.get()) >= 0) {
+  while (readable && !shares.settled() && av_read_frame(&input, packet.get()) >= 0) {
     if (packet->stream_index == video_index) decoder.send(packet.get(), compare);
     av_packet_unref(packet.get());
   }
-  if (readable && shares.size() < pictures_compared) decoder.send(nullptr, compare);
+  if (readable && !shares.settled()) decoder.send(nullptr, compare);
   if (!readable || shares.empty()) return 1;
-  const auto middle = shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2);
-  std::nth_element(shares.begin(), middle, shares.end());
-  return *middle;
+  return shares.median();
 }
 
 }  // namespace quorvel::converter

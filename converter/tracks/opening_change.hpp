@@ -13,6 +13,10 @@ namespace quorvel::converter {
 // percent for slides under a webcam inset, most of it for a camera. Decodes
 // the first pictures from where `input` stands; 1 (a camera's) when fewer
 // than two can be compared. `threads` as track_decoder takes them.
-double opening_change(AVFormatContext& input, int video_index, const native_string& file, int threads);
+// x264 waits for this: the look ends as soon as the shares settle on which
+// side of `deciding` the median of all the pictures looked at falls, and
+// then answers the median of those so far, on that same side.
+double opening_change(AVFormatContext& input, int video_index, const native_string& file, int threads,
+                      double deciding);
 
 }  // namespace quorvel::converter

@@ -3,14 +3,6 @@
 #include "conversion_settings.hpp"
 
 namespace quorvel::converter {
-namespace {
-
-// Below this share of each picture changing, a lesson at a camera's rate is
-// a still page with something small moving on it (an inset, a cursor).
-constexpr double mostly_still_below = 1.0 / 3;
-
-}  // namespace
-
 x264_choice choose_x264(const opening_pictures& seen, std::string_view preset, std::optional<int> crf) {
   x264_choice chosen{std::string(preset), 0, static_cast<double>(crf ? *crf : default_crf)};
   const bool change_driven = seen.rate < change_driven_below;

@@ -6,6 +6,10 @@
 
 namespace quorvel::converter {
 
+// Below this share of each picture changing, a lesson at a camera's rate is
+// a still page with something small moving on it (an inset, a cursor).
+inline constexpr double mostly_still_below = 1.0 / 3;
+
 // What the opening of a lesson shows, before anything is encoded.
 struct opening_pictures {
   double rate = 0;     // pictures a second over the first minute
