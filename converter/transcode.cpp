@@ -114,13 +114,19 @@ int best_stream(AVFormatContext* input, AVMediaType type) {
   return found;
 }
 
-// Ends the look when the conversion ends, however it ends.
-struct look_stopper {
+// Ends the reads beside the main one when the conversion ends, however it ends.
+struct side_reads_stopper {
   std::atomic<bool>& abandoned;
-  explicit look_stopper(std::atomic<bool>& flag) : abandoned(flag) {}
-  look_stopper(const look_stopper&) = delete;
-  look_stopper& operator=(const look_stopper&) = delete;
-  ~look_stopper() { abandoned = true; }
+  explicit side_reads_stopper(std::atomic<bool>& flag) : abandoned(flag) {}
+  side_reads_stopper(const side_reads_stopper&) = delete;
+  side_reads_stopper& operator=(const side_reads_stopper&) = delete;
+  ~side_reads_stopper() { abandoned = true; }
+};
+
+// What the survey found, with the tracks it found it for.
+struct surveyed_file {
+  int video_index = -1, audio_index = -1;
+  std::vector<packet_record> packets;
 };
 
 }  // namespace
@@ -128,20 +134,30 @@ struct look_stopper {
 conversion_report convert(const conversion_settings& settings, progress_meter& progress) {
   refuse_same_file(settings);
   const thread_counts threads = plan_threads(settings);
-  // A look at the opening pictures, decoded, from the start on and while
-  // the rest gets ready: x264's settings wait for it, nothing else does.
-  // The look opens the file for itself and finds the same video track.
-  std::atomic<bool> look_abandoned = false;
-  const auto look = [&settings, &threads, &look_abandoned] {
-    const input_format opened = open_input(settings, &look_abandoned);
+  // Two reads of the file beside the main one, from the start on, each
+  // opening it for itself and finding the same tracks: a look at the
+  // opening pictures, decoded (x264's settings wait for it, nothing else
+  // does), and the survey of every packet's time, size and kind, nothing
+  // decoded (the timeline is planned from the whole file before anything
+  // is placed).
+  const auto launch = threads.stages ? std::launch::async : std::launch::deferred;
+  std::atomic<bool> side_reads_abandoned = false;
+  const auto look = [&settings, &threads, &side_reads_abandoned] {
+    const input_format opened = open_input(settings, &side_reads_abandoned);
     const int video = best_stream(opened.get(), AVMEDIA_TYPE_VIDEO);
     if (video < 0 || can_copy_video(opened->streams[video])) return 1.0;  // nothing to encode
     return opening_change(*opened, video, settings.input, threads.decoder, mostly_still_below);
   };
-  const std::shared_future<double> opening_changed =
-      std::async(threads.stages ? std::launch::async : std::launch::deferred, look).share();
-  // A conversion that fails does not wait for the look to end of itself.
-  const look_stopper stop_look{look_abandoned};
+  const std::shared_future<double> opening_changed = std::async(launch, look).share();
+  const auto survey = [&settings, &side_reads_abandoned] {
+    const input_format opened = open_input(settings, &side_reads_abandoned);
+    surveyed_file found{best_stream(opened.get(), AVMEDIA_TYPE_VIDEO), best_stream(opened.get(), AVMEDIA_TYPE_AUDIO), {}};
+    found.packets = survey_packets(*opened, found.video_index, found.audio_index);
+    return found;
+  };
+  std::future<surveyed_file> surveying = std::async(launch, survey);
+  // A conversion that fails does not wait for them to end of themselves.
+  const side_reads_stopper stop_side_reads{side_reads_abandoned};
   const input_format input = open_input(settings);
   const demuxer_warning_watch warnings(input.get());
 
@@ -165,10 +181,12 @@ conversion_report convert(const conversion_settings& settings, progress_meter& p
   pipeline shared;
   mp4_writer writer(settings.output, output->file(), shared, threads.stages);
 
-  // The first look: every packet's time, size and kind, nothing decoded.
-  // The timeline is planned from the whole file before anything is placed.
-  std::vector<packet_record> packets = survey_packets(*open_input(settings), video_index, audio_index);
+  surveyed_file survey_found = surveying.get();
   throw_if_interrupted();
+  std::vector<packet_record> packets = std::move(survey_found.packets);
+  if (survey_found.video_index != video_index || survey_found.audio_index != audio_index) {
+    packets = survey_packets(*open_input(settings), video_index, audio_index);
+  }
   std::array<track_start, 2> leads{};
   if (audio_index >= 0) leads[packet_record::sound] = start_of(*input->streams[audio_index]);
   const timeline_plan plan =
