@@ -287,6 +287,29 @@ TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
   EXPECT_EQ(plan_of(packets).joins, 0);
 }
 
+TEST(timeline_plan, the_end_of_a_piece_misread_before_its_second_copy_is_left_out_in_both_tracks) {
+  // The piece covering 12.32-13.2 s is sent twice. The first copy's last
+  // bytes, 13.2-13.28 s of what follows, are read against the wrong
+  // cluster (40 ms late), the pictures there garbled at the splice (other
+  // sizes); then the second copy, and the next piece goes on from 13.2 s,
+  // read right. What the misread end held is all there again after it.
+  std::vector<stamped> packets = recording(0, 13200 * ms, 0);
+  for (auto p : recording(13200 * ms, 13280 * ms, 0)) {
+    p.made_at = p.at;
+    p.at += 40 * ms;
+    if (p.track == video) p.content = 1;
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
+  }
+  for (auto p : recording(12320 * ms, 13200 * ms, 0)) {
+    p.expected = timeline_plan::dropped;
+    packets.push_back(p);
+  }
+  packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
+  expect_placed(packets, "misread end");
+  EXPECT_EQ(plan_of(packets).joins, 0);
+}
+
 TEST(timeline_plan, swapped_pieces_read_against_the_wrong_clusters_keep_pictures_with_their_sound) {
   // Pieces 10.64-11.64 s and 11.64-12.64 s swapped, each cut mid-cluster:
   // the head of each piece (and of the one after them) is read against the

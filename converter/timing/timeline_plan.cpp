@@ -641,7 +641,10 @@ struct planner {
     const repeat_evidence seen = p != nullptr ? repeats_before(pictures, *p) : repeat_evidence{};
     if ((heard.proves || seen.proves) && !heard.rules_out && !seen.rules_out) {
       plan.repeats += drop_repeats(sound, s, heard);
-      if (p != nullptr) plan.repeats += drop_repeats(pictures, *p, seen);
+      if (p != nullptr) {
+        plan.repeats += drop_repeats(pictures, *p, seen);
+        plan.repeats += drop_misread_before(*p, sound.records[s.index]);
+      }
       settle_after_repeat(s);
       return;
     }
@@ -670,6 +673,24 @@ struct planner {
       // A hole, kept: silence as long as the step, played where it is.
       plan.sound_silences.push_back({sound.records[s.index], std::max<std::int64_t>(s.step, 0)});
     }
+  }
+
+  // Where the sound was misread before its repeat (from file record
+  // `heard_from` on), the pictures in that stretch of the file before their
+  // own jump `p` were misread with it: those that stand where the pictures
+  // kept after the repeat go, or later, are the first copy's end once more,
+  // read against the wrong cluster or garbled at the splice: left out.
+  int drop_misread_before(const boundary& p, std::size_t heard_from) {
+    std::size_t after = p.index;
+    while (after < pictures.count() && pictures.dropped[after]) ++after;
+    if (after == pictures.count()) return 0;
+    int dropped = 0;
+    for (std::size_t i = p.index; i-- > 0 && pictures.records[i] > heard_from && !pictures.dropped[i];) {
+      if (pictures.at[i] < pictures.at[after]) break;
+      pictures.dropped[i] = true;
+      ++dropped;
+    }
+    return dropped;
   }
 
   // Sound sent again from `s` on, as much as it steps back: left out by its
