@@ -43,6 +43,21 @@ std::vector<stamped> operator+(std::vector<stamped> a, const std::vector<stamped
   return a;
 }
 
+// Packets read `later` than their content was made (against the wrong cluster).
+std::vector<stamped> read_later(std::vector<stamped> packets, std::int64_t later) {
+  for (auto& p : packets) {
+    p.made_at = p.at;
+    p.at += later;
+  }
+  return packets;
+}
+
+// Packets the plan must leave out.
+std::vector<stamped> left_out(std::vector<stamped> packets) {
+  for (auto& p : packets) p.expected = timeline_plan::dropped;
+  return packets;
+}
+
 std::vector<stamped> only(int track, const std::vector<stamped>& packets) {
   std::vector<stamped> kept;
   std::copy_if(packets.begin(), packets.end(), std::back_inserter(kept), [track](const stamped& p) { return p.track == track; });
@@ -271,18 +286,10 @@ TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
   // Its second copy's first part is read against the cluster its first
   // copy ended in (13 s), every stamp a second late; then 13.0-13.2 s
   // again; then the next piece goes on from 13.2 s.
-  std::vector<stamped> packets = recording(0, 13200 * ms, 0);
-  for (auto p : recording(12320 * ms, 13 * s, 0)) {
-    p.made_at = p.at;
-    p.at += 1 * s;
-    p.expected = timeline_plan::dropped;
-    packets.push_back(p);
-  }
-  for (auto p : recording(13 * s, 13200 * ms, 0)) {
-    p.expected = timeline_plan::dropped;
-    packets.push_back(p);
-  }
-  packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
+  const std::vector<stamped> packets = recording(0, 13200 * ms, 0) +
+                                       left_out(read_later(recording(12320 * ms, 13 * s, 0), 1 * s)) +
+                                       left_out(recording(13 * s, 13200 * ms, 0)) +
+                                       recording(13200 * ms, 20 * s, 13200 * ms);
   expect_placed(packets, "shifted copy");
   EXPECT_EQ(plan_of(packets).joins, 0);
 }
@@ -293,19 +300,11 @@ TEST(timeline_plan, the_end_of_a_piece_misread_before_its_second_copy_is_left_ou
   // cluster (40 ms late), the pictures there garbled at the splice (other
   // sizes); then the second copy, and the next piece goes on from 13.2 s,
   // read right. What the misread end held is all there again after it.
-  std::vector<stamped> packets = recording(0, 13200 * ms, 0);
-  for (auto p : recording(13200 * ms, 13280 * ms, 0)) {
-    p.made_at = p.at;
-    p.at += 40 * ms;
-    if (p.track == video) p.content = 1;
-    p.expected = timeline_plan::dropped;
-    packets.push_back(p);
-  }
-  for (auto p : recording(12320 * ms, 13200 * ms, 0)) {
-    p.expected = timeline_plan::dropped;
-    packets.push_back(p);
-  }
-  packets = packets + recording(13200 * ms, 20 * s, 13200 * ms);
+  std::vector<stamped> misread_end = read_later(recording(13200 * ms, 13280 * ms, 0), 40 * ms);
+  for (auto& p : misread_end) p.content = p.track == video ? 1 : 0;
+  const std::vector<stamped> packets = recording(0, 13200 * ms, 0) + left_out(misread_end) +
+                                       left_out(recording(12320 * ms, 13200 * ms, 0)) +
+                                       recording(13200 * ms, 20 * s, 13200 * ms);
   expect_placed(packets, "misread end");
   EXPECT_EQ(plan_of(packets).joins, 0);
 }
