@@ -740,6 +740,7 @@ INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                          ::testing::Values(upload_case{"upload_one_lost.webm", 1}, upload_case{"upload_three_lost.webm", 3},
                                            upload_case{"upload_one_twice.webm", 0, 0, "sent twice"},
                                            upload_case{"upload_two_swapped.webm", 0, 1},
+                                           upload_case{"upload_first_twice.webm", 0, 0, "sent twice"},
                                            // Pieces sent twice that read a second late (3 minutes, Firefox).
                                            upload_case{"upload_firefox_twice_2.webm", 0, 0, "sent twice", firefox_whole},
                                            upload_case{"upload_firefox_twice_6.webm", 0, 0, "sent twice", firefox_whole},

@@ -392,6 +392,9 @@ upload upload_one_lost.webm $(seq 0 7) $(seq 9 $last)
 upload upload_three_lost.webm $(seq 0 7) $(seq 11 $last)
 upload upload_one_twice.webm $(seq 0 8) $(seq 8 $last)
 upload upload_two_swapped.webm $(seq 0 7) 9 8 $(seq 10 $last)
+# The first piece after the header sent twice: the first copy's end is read
+# against the wrong cluster, its pictures garbled at the splice.
+upload upload_first_twice.webm 0 1 $(seq 1 $last)
 # Pieces sent twice where they hardest are (bench/upload_seams.sh): the same
 # page recorded for 3 minutes at 640x360 by Firefox ESR (VP8, a cluster
 # about every second, so a piece sent twice is mostly read against the
