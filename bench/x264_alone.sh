@@ -36,9 +36,7 @@ for input in "$@"; do
   # Our own output decoded: the same count of pictures at the size x264 was given.
   ffmpeg -nostdin -loglevel error -y -i "$ours" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p "$raw"
   read -r -a theirs <<<"$(equal_settings "$ours" "$input" "$work/theirs.mp4")"
-  options=$(grep -a -o -m 1 'options: [^"]*' "$ours" | tr -d '\0' | head -c 4000)
-  crf=$(sed -n 's/.* crf=\([0-9.]*\).*/\1/p' <<<"$options")
-  refs=$(sed -n 's/.* ref=\([0-9]*\).*/\1/p' <<<"$options")
+  read -r crf refs < <(x264_crf_and_refs "$ours")
   alone=(ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s "${width}x$height" -r "$rate" -i "$raw"
          -c:v libx264 -preset veryfast -crf "$crf" -refs "$refs" -profile:v high -an -f mp4 "$work/alone.mp4")
   cat "$raw" >/dev/null  # in memory before the first round

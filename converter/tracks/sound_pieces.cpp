@@ -45,7 +45,7 @@ void sound_pieces::add(const float* const* planes, int count) {
   }
   const std::int64_t end = added_ + count;
   for (std::int64_t at = added_; at < end;) {
-    const std::int64_t next_first = std::max<std::int64_t>(0, next_start_ - lead_frames * frame_);
+    const std::int64_t next_first = next_piece_first();
     if (next_first <= at) {
       open_.push_back(&start_piece());
       continue;
@@ -93,7 +93,7 @@ void sound_pieces::finish() {
 sound_pieces::piece& sound_pieces::start_piece() {
   auto made = std::make_unique<piece>();
   made->number = next_number_++;
-  made->first = std::max<std::int64_t>(0, next_start_ - lead_frames * frame_);
+  made->first = next_piece_first();
   made->start = next_start_;
   made->until = next_start_ + piece_samples_ + tail_frames * frame_;
   made->kept_until = next_start_ + piece_samples_ - frame_;

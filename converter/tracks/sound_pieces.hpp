@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,8 @@ class sound_pieces {
     std::int64_t sent = 0;                    // samples sent to the encoder
     std::vector<packet_ptr> packets;
   };
+  // The sample the next piece's encoder starts at, its lead before it.
+  std::int64_t next_piece_first() const { return std::max<std::int64_t>(0, next_start_ - lead_frames * frame_); }
   piece& start_piece();
   void hand_over(piece& job, std::int64_t from, std::int64_t to, bool complete);
   void schedule(piece& job, bool complete);
