@@ -4,10 +4,10 @@ converted upload and judges it against the whole recording's conversion.
   upload_seams.py measure MP4 RECORDING FAULT SEAM   one JSON line
   upload_seams.py table RESULTS.jsonl...             the table, then the hardest seams
 
-A beep is judged as the converter's tests judge it (keeps_an_upload_in_step):
-against its nearest flash within half a second, less the browser's own lag
-from picture to sound at that beep, as the whole recording's conversion has
-it (the nearest beep within half a second there; else the median). The lag
+A beep is judged against its nearest flash within half a second, less the
+browser's own lag from picture to sound at that beep, as the whole
+recording's conversion has it at its nearest beep (the converter's tests,
+on 20 s recordings, take the median where none is within half a second). The lag
 is taken beep by beep because a browser's shifts during a recording: Chromium
 captured the flash a picture later from 151 s on in one recording (its lag
 from +47 ms to +15 ms), which judged against the median alone would read as
@@ -45,12 +45,13 @@ def measure(mp4, recording, fault, seam):
 
 def lag_at(whole, beep):
     """The browser's own lag at a beep: that of the whole recording's nearest
-    beep within half a second, else its median."""
+    beep (its lag drifts over a recording, so the nearest tells it better
+    than the median, also for a beep a swap moved a second on)."""
     times = [b for b, _ in whole["offsets"]]
+    if not times:
+        return 0.0
     i = bisect.bisect_left(times, beep)
-    near = [j for j in (i - 1, i) if 0 <= j < len(times) and abs(times[j] - beep) < 0.5]
-    if not near:
-        return statistics.median(o for _, o in whole["offsets"])
+    near = [j for j in (i - 1, i) if 0 <= j < len(times)]
     return whole["offsets"][min(near, key=lambda j: abs(times[j] - beep))][1]
 
 

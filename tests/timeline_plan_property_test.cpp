@@ -64,7 +64,10 @@ struct clean_file {
 
 std::int64_t on_the_clock(double microseconds) { return std::llround(microseconds / ms) * ms; }
 
-clean_file generate(std::uint64_t seed) {
+// `as_a_browser`: as a browser's recorder writes its upload, the tracks
+// interleaved as they come (within a quarter second) and the sound device
+// within 300 ppm of the clock.
+clean_file generate(std::uint64_t seed, bool as_a_browser = false) {
   std::mt19937_64 random(seed);
   const auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -75,9 +78,11 @@ clean_file generate(std::uint64_t seed) {
   const double seconds = uniform(20, 90);
   // Either track may start up to 2 s after the other, and be written up to
   // 2 s ahead of it in the file.
-  const double sound_late_s = uniform(-2, 2), sound_written_ahead_s = uniform(-2, 2);
+  const double written_apart_s = as_a_browser ? 0.25 : 2;
+  const double sound_late_s = uniform(-2, 2), sound_written_ahead_s = uniform(-written_apart_s, written_apart_s);
   const double clock_start_s = pick(2) == 0 ? 0 : uniform(0, 30);
-  switch (pick(5)) {
+  const std::size_t browser_drifts[] = {0, 1, 4};
+  switch (as_a_browser ? browser_drifts[pick(3)] : pick(5)) {
     case 0: file.drift = 0; break;
     case 1: file.drift = uniform(-300e-6, 300e-6); break;
     case 2: file.drift = pick(2) == 0 ? 0.015 : -0.015; break;
@@ -295,7 +300,7 @@ struct planted_fault {
   std::int64_t silence = 0;  // the sound lost, kept as a hole: silence all told, on the stamps' clock
 };
 
-enum class planted { stray_sound, stray_picture, clock_back, piece_lost, piece_twice };
+enum class planted { stray_sound, stray_picture, clock_back, piece_lost, piece_twice, pieces_swapped };
 
 planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vector<planted>& kinds) {
   std::mt19937_64 random(seed ^ 0x5eed);
@@ -395,16 +400,63 @@ planted_fault plant(const clean_file& file, std::uint64_t seed, const std::vecto
       f.what = what.str();
       break;
     }
+    case planted::pieces_swapped: {
+      // Two blobs received the later first, and maybe the bytes of the
+      // later one's first 0.3 s garbled where it meets the blob before
+      // (dropped). Played in the order received, each blob goes on where
+      // the one before it ends, a hole where bytes were lost: the blobs
+      // after the two stay where they were.
+      const double from_s = file.written_s[at_random(packet_record::pictures)];
+      const bool garbled = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+      const auto blob_of = [&](std::size_t i) {
+        const double w = file.written_s[i];
+        return w < from_s ? 0 : w < from_s + 1 ? 1 : w < from_s + 2 ? 2 : 3;
+      };
+      const auto lasting = [&](const packet_record& p) {
+        return std::llround(p.samples * 1e6 / p.sample_rate * (1 + file.drift));
+      };
+      std::int64_t earlier_lasts = 0, later_lasts = 0;
+      std::vector<std::size_t> order[4];
+      for (std::size_t i = 0; i < f.packets.size(); ++i) {
+        const int blob = blob_of(i);
+        const bool lost = garbled && blob == 2 && file.written_s[i] < from_s + 1.3;
+        if (f.packets[i].track == packet_record::sound) {
+          const std::int64_t lasts = lasting(f.packets[i]);
+          if (blob == 1) earlier_lasts += lasts;
+          if (blob == 2) later_lasts += lasts;
+          if (lost) f.silence += lasts;
+        }
+        if (!lost) order[blob].push_back(i);
+      }
+      std::vector<packet_record> sent;
+      std::vector<std::int64_t> belongs;
+      for (const int blob : {0, 2, 1, 3}) {
+        const std::int64_t moved = blob == 2 ? -earlier_lasts : blob == 1 ? later_lasts : 0;
+        for (const std::size_t i : order[blob]) {
+          sent.push_back(f.packets[i]);
+          belongs.push_back(f.belongs[i] + moved);
+        }
+      }
+      f.packets = sent;
+      f.belongs = belongs;
+      // Each blob's sound goes on from the one before: as near as its jitter.
+      f.within = 2 * ms + 2 * static_cast<std::int64_t>(sound_jitter);
+      f.joins = 3;
+      std::ostringstream what;
+      what << "the upload's blobs written from " << from_s << " s swapped" << (garbled ? ", 0.3 s garbled" : "");
+      f.what = what.str();
+      break;
+    }
   }
   return f;
 }
 
 // Plants one of `kinds` in each clean file and checks the plan holds it.
-void expect_planted_faults_held(const std::vector<planted>& kinds) {
+void expect_planted_faults_held(const std::vector<planted>& kinds, bool as_a_browser = false) {
   const std::vector<std::uint64_t> seeds = seeds_to_run();
   std::vector<std::uint64_t> failed;
   for (const std::uint64_t seed : seeds) {
-    const clean_file file = generate(seed);
+    const clean_file file = generate(seed, as_a_browser);
     const planted_fault f = plant(file, seed, kinds);
     const timeline_plan plan = plan_timeline(f.packets, {}, 0);
     std::int64_t earliest = INT64_MAX;
@@ -444,6 +496,11 @@ TEST(timeline_plan_property, a_stray_stamp_planted_in_a_clean_file_goes_where_it
 
 TEST(timeline_plan_property, a_reset_or_an_upload_piece_planted_in_a_clean_file_is_held) {
   expect_planted_faults_held({planted::clock_back, planted::piece_lost, planted::piece_twice});
+}
+
+// Pieces swapped in a browser's upload (the tracks interleaved as they came).
+TEST(timeline_plan_property, upload_pieces_swapped_in_a_clean_file_keep_the_rest_where_it_was) {
+  expect_planted_faults_held({planted::pieces_swapped}, true);
 }
 
 }  // namespace

@@ -281,6 +281,22 @@ TEST(timeline_plan, pieces_of_an_upload_lost_sent_twice_or_swapped) {
   EXPECT_EQ(plan_of(twice).repeats, 75);
 }
 
+TEST(timeline_plan, swapped_pieces_with_bytes_lost_where_they_meet_keep_their_holes) {
+  // Pieces 12-13 s and 13-14 s swapped; where pieces meet the bytes are
+  // garbled and dropped: 11.94-12 s before the later piece, 13-13.12 s of
+  // its head. Each piece goes on after the hole its neighbour in time
+  // leaves before it (0.12 s, then 0.06 s), so the rest stays at its stamps
+  // and the MP4 is as long as the recording.
+  const std::vector<stamped> packets = recording(0, 11940 * ms, 0) + recording(13120 * ms, 14 * s, 12060 * ms) +
+                                       recording(12 * s, 13 * s, 13 * s) + recording(14 * s, 30 * s, 14 * s);
+  expect_placed(packets, "swapped, bytes lost");
+  const timeline_plan plan = plan_of(packets);
+  EXPECT_EQ(plan.end, 30 * s);
+  ASSERT_EQ(plan.sound_silences.size(), 2u);
+  EXPECT_EQ(plan.sound_silences[0].lasting, 120 * ms);
+  EXPECT_EQ(plan.sound_silences[1].lasting, 60 * ms);
+}
+
 TEST(timeline_plan, a_piece_sent_twice_and_read_a_cluster_late_is_left_out) {
   // Clusters every second; the piece covering 12.32-13.2 s is sent twice.
   // Its second copy's first part is read against the cluster its first

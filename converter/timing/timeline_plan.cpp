@@ -19,6 +19,7 @@ constexpr auto least_sound_jitter = static_cast<std::int64_t>(sound_clock::jitte
 constexpr std::int64_t most_sound_jitter = 250 * ms;
 constexpr std::int64_t least_picture_slack = 100 * ms;
 constexpr std::int64_t longest_still_in_a_jump = 1000 * ms;  // pictures stopped this long may hide a jump
+constexpr std::int64_t longest_lost_at_a_seam = 1000 * ms;  // a browser's cluster: the demuxer finds the next
 constexpr std::int64_t ahead_limit = 60'000 * ms;   // every track's gap up to this is kept: a picture held
 constexpr std::int64_t lesson_limit = 21'600'000 * ms;  // no lesson is this long
 constexpr std::size_t repeats_compared = 16;
@@ -787,11 +788,52 @@ struct planner {
            pictures.fills(s.from, saturating_plus(s.from, longest_still_in_a_jump));
   }
 
-  void join(const boundary& s, boundary* p) {
-    const std::int64_t by = saturating_minus(0, s.step);
+  void join(const boundary& s, boundary* p) { join_by(s, p, saturating_minus(0, s.step)); }
+
+  void join_by(const boundary& s, boundary* p, std::int64_t by) {
     shift(sound, s.index, by);
     if (p != nullptr) shift(pictures, p->index, by);
     ++plan.joins;
+  }
+
+  // Two pieces swapped: the sound jumps on to the later (`later`), back to
+  // the earlier (`earlier`), then on (`after`), and each run goes on from
+  // where its neighbour in time ends. Played in the order received, each
+  // run starts after the hole its own neighbour in time leaves before it
+  // (bytes garbled where pieces meet are lost), so what follows the two
+  // stays where it was and the length is kept. The holes before the later
+  // run, the earlier and the one after them, by the sound's levels and
+  // samples (a stamp's jitter left out); none where the jumps are no swap.
+  // A run read against the wrong cluster moves one hole as far as it takes
+  // from another: beyond the jitter, one of them is an overlap, and no
+  // swap is proved (so the earlier piece last in the file proves none).
+  std::optional<std::array<std::int64_t, 3>> swap_holes(const boundary& later, const boundary& earlier,
+                                                       const boundary& after) const {
+    if (later.jump() <= 0 || earlier.jump() >= 0 || after.jump() <= 0) return std::nullopt;
+    // How long each run lasts on the stamps' clock, which the device drifts against.
+    const auto lasts = [&](std::size_t from, std::size_t to) {
+      return std::llround(static_cast<double>(saturating_minus(sound.counted[to], sound.counted[from])) * (1 + sound.drift));
+    };
+    const std::int64_t later_lasts = lasts(later.index, earlier.index), earlier_lasts = lasts(earlier.index, after.index);
+    const std::array<std::int64_t, 3> holes{
+        saturating_minus(saturating_minus(0, earlier.step), saturating_plus(later_lasts, earlier_lasts)),
+        saturating_plus(later_lasts, saturating_plus(later.step, earlier.step)),
+        saturating_plus(earlier_lasts, saturating_plus(earlier.step, after.step))};
+    for (const std::int64_t hole : holes) {
+      if (hole < -sound.slack || hole > longest_lost_at_a_seam) return std::nullopt;
+    }
+    return holes;
+  }
+
+  // Each jump of a swap joined but for its hole, kept as silence where it
+  // is beyond the jitter.
+  void join_swapped(const std::array<const boundary*, 3>& jumps, const std::array<boundary*, 3>& seen,
+                    const std::array<std::int64_t, 3>& holes) {
+    for (std::size_t i = 0; i < jumps.size(); ++i) {
+      const std::int64_t kept = holes[i] > sound.slack ? holes[i] : 0;
+      join_by(*jumps[i], seen[i], saturating_minus(kept, jumps[i]->step));
+      if (kept > 0) plan.sound_silences.push_back({sound.records[jumps[i]->index], kept});
+    }
   }
 
   void decide_pictures(const boundary& p) {
@@ -955,6 +997,16 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
   std::vector<bool> decided(sound_jumps.size(), false);
   for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
     if (matched[k] != nullptr) decided[k] = p.drop_shifted_copies(sound_jumps[k], matched[k]);
+  }
+  for (std::size_t k = 0; k + 2 < sound_jumps.size(); ++k) {
+    if (decided[k] || decided[k + 1] || decided[k + 2]) continue;
+    if (matched[k] == nullptr || matched[k + 1] == nullptr || matched[k + 2] == nullptr) continue;
+    const auto holes = p.swap_holes(sound_jumps[k], sound_jumps[k + 1], sound_jumps[k + 2]);
+    if (!holes) continue;
+    p.join_swapped({&sound_jumps[k], &sound_jumps[k + 1], &sound_jumps[k + 2]}, {matched[k], matched[k + 1], matched[k + 2]},
+                   *holes);
+    decided[k] = decided[k + 1] = decided[k + 2] = true;
+    k += 2;
   }
   for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
     if (!decided[k]) p.decide_sound(sound_jumps[k], matched[k]);
