@@ -747,7 +747,10 @@ INSTANTIATE_TEST_SUITE_P(pieces, keeps_an_upload_in_step,
                                            upload_case{"upload_firefox_twice_31.webm", 0, 0, "sent twice", firefox_whole},
                                            upload_case{"upload_firefox_twice_129.webm", 0, 0, "sent twice", firefox_whole},
                                            // Swapped, the later piece's head read a second early.
-                                           upload_case{"upload_firefox_swapped_46.webm", 0, 1, nullptr, firefox_whole}),
+                                           upload_case{"upload_firefox_swapped_46.webm", 0, 1, nullptr, firefox_whole},
+                                           // Swapped, 0.24 s of bytes garbled where they meet (3 minutes, Chromium).
+                                           upload_case{"upload_chromium_vp9_swapped_140.webm", 0, 0, nullptr,
+                                                       "upload_chromium_vp9_whole.webm"}),
                          [](const ::testing::TestParamInfo<upload_case>& info) {
                            return fs::path(info.param.file).stem().string();
                          });

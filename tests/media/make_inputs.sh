@@ -411,6 +411,10 @@ hardest_seams() {  # recording name faults...
   done
 }
 hardest_seams firefox_flash_beep firefox twice_2 twice_6 twice_31 twice_129 swapped_46
+# Chromium's VP9 at 640x360 over 3 minutes (a cluster about every 0.45 s, so
+# most seams fall inside one): where two pieces swapped meet, the bytes are
+# garbled and the demuxer drops them, 0.24 s of both tracks here.
+hardest_seams chromium_vp9_flash_beep chromium_vp9 swapped_140
 # A still page with a small webcam inset under grain, at a camera's steady
 # 30 pictures a second: most of each picture stays as it was.
 ff -f lavfi -i "color=c=0xf4f4f0:s=320x180:r=30:d=3" -f lavfi -i "testsrc2=s=48x32:r=30:d=3,noise=alls=14:allf=t" \
