@@ -330,39 +330,49 @@ TEST(timeline_plan, swapped_pieces_read_against_the_wrong_clusters_keep_pictures
   // the head of each piece (and of the one after them) is read against the
   // cluster before it in the file, shifted alike in both tracks. Runs in
   // file order: its content's times and how much later its stamps read.
+  // The head after them read 1.08 s early steps back into the later
+  // piece; read 0.786 s early (clusters 0.786 s apart) it lands in the
+  // stretch the later piece's own head left empty, a gap that is no hole.
   struct run {
     std::int64_t from, to, read_later;
   };
-  const run runs[] = {{0, 10640 * ms, 0},           {11640 * ms, 11880 * ms, -1000 * ms}, {11880 * ms, 12640 * ms, 0},
-                      {10640 * ms, 10880 * ms, 2060 * ms}, {10880 * ms, 11640 * ms, 0},         {12640 * ms, 12960 * ms, -1080 * ms},
-                      {12960 * ms, 20 * s, 0}};
-  std::vector<stamped> packets;
-  std::vector<std::size_t> run_of;
-  for (std::size_t r = 0; r < std::size(runs); ++r) {
-    for (auto p : recording(runs[r].from, runs[r].to, 0)) {
-      p.made_at = p.at;
-      p.at += runs[r].read_later;
-      packets.push_back(p);
-      run_of.push_back(r);
-    }
-  }
-  const timeline_plan plan = plan_of(packets);
-  // Each run's pictures and sound move alike (a sound packet or two cut
-  // where runs overlap), and the last run stays where it was: the length
-  // is kept.
-  for (std::size_t r = 0; r < std::size(runs); ++r) {
-    std::vector<std::int64_t> moved[2];
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-      if (run_of[i] == r && plan.placed[i] != timeline_plan::dropped) {
-        moved[packets[i].track].push_back(plan.placed[i] - packets[i].made_at);
+  for (const std::int64_t next_head_read_later : {-1080 * ms, -786 * ms}) {
+    const run runs[] = {{0, 10640 * ms, 0},
+                        {11640 * ms, 11880 * ms, -1000 * ms},
+                        {11880 * ms, 12640 * ms, 0},
+                        {10640 * ms, 10880 * ms, 2060 * ms},
+                        {10880 * ms, 11640 * ms, 0},
+                        {12640 * ms, 12960 * ms, next_head_read_later},
+                        {12960 * ms, 20 * s, 0}};
+    std::vector<stamped> packets;
+    std::vector<std::size_t> run_of;
+    for (std::size_t r = 0; r < std::size(runs); ++r) {
+      for (auto p : recording(runs[r].from, runs[r].to, 0)) {
+        p.made_at = p.at;
+        p.at += runs[r].read_later;
+        packets.push_back(p);
+        run_of.push_back(r);
       }
     }
-    for (auto& m : moved) std::sort(m.begin(), m.end());
-    ASSERT_FALSE(moved[video].empty() || moved[audio].empty()) << "run " << r;
-    const std::int64_t pictures = moved[video][moved[video].size() / 2], sound = moved[audio][moved[audio].size() / 2];
-    EXPECT_NEAR(static_cast<double>(pictures), static_cast<double>(sound), 30 * ms) << "run " << r;
-    if (r + 1 == std::size(runs)) {
-      EXPECT_NEAR(static_cast<double>(sound), 0, 30 * ms) << "the length";
+    const timeline_plan plan = plan_of(packets);
+    // Each run's pictures and sound move alike (a sound packet or two cut
+    // where runs overlap), and the last run stays where it was: the length
+    // is kept.
+    for (std::size_t r = 0; r < std::size(runs); ++r) {
+      std::vector<std::int64_t> moved[2];
+      for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (run_of[i] == r && plan.placed[i] != timeline_plan::dropped) {
+          moved[packets[i].track].push_back(plan.placed[i] - packets[i].made_at);
+        }
+      }
+      for (auto& m : moved) std::sort(m.begin(), m.end());
+      ASSERT_FALSE(moved[video].empty() || moved[audio].empty()) << "run " << r;
+      const std::int64_t pictures = moved[video][moved[video].size() / 2], sound = moved[audio][moved[audio].size() / 2];
+      EXPECT_NEAR(static_cast<double>(pictures), static_cast<double>(sound), 30 * ms)
+          << "run " << r << ", the next head read " << next_head_read_later << " µs later";
+      if (r + 1 == std::size(runs)) {
+        EXPECT_NEAR(static_cast<double>(sound), 0, 30 * ms) << "the length, the next head read " << next_head_read_later << " µs later";
+      }
     }
   }
 }

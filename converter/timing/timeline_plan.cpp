@@ -20,6 +20,8 @@ constexpr std::int64_t most_sound_jitter = 250 * ms;
 constexpr std::int64_t least_picture_slack = 100 * ms;
 constexpr std::int64_t longest_still_in_a_jump = 1000 * ms;  // pictures stopped this long may hide a jump
 constexpr std::int64_t longest_lost_at_a_seam = 1000 * ms;  // a browser's cluster: the demuxer finds the next
+constexpr std::size_t most_jumps_reordered = 6;            // two pieces swapped, each with its head misread
+constexpr std::int64_t longest_reordered = 4000 * ms;        // of sound between the first of them and the last
 constexpr std::int64_t ahead_limit = 60'000 * ms;   // every track's gap up to this is kept: a picture held
 constexpr std::int64_t lesson_limit = 21'600'000 * ms;  // no lesson is this long
 constexpr std::size_t repeats_compared = 16;
@@ -825,6 +827,39 @@ struct planner {
     return holes;
   }
 
+  // Joined with the pictures' jump, or where it has none (a step within
+  // the pictures' slack), with the pictures from that place in the file on.
+  void join_with_pictures_there(const boundary& s, boundary* p) {
+    if (p != nullptr || s.index == 0) {
+      join(s, p);
+      return;
+    }
+    const auto there = std::upper_bound(pictures.records.begin(), pictures.records.end(), sound.records[s.index - 1]);
+    const std::int64_t by = saturating_minus(0, s.step);
+    join_by(s, nullptr, by);
+    shift(pictures, static_cast<std::size_t>(there - pictures.records.begin()), by);
+  }
+
+  // Pieces received out of order with their heads read against the wrong
+  // clusters: a few jumps close together, both ways, after which the sound
+  // is back at its level before them (every sample between them is the
+  // recording's, in another order). Each is joined, so the pieces play in
+  // the order received and what follows stays where it was. The last of
+  // such jumps from `first` on, or `first` where they are none.
+  std::size_t reordered_through(const std::vector<boundary>& jumps, const std::vector<bool>& decided,
+                                std::size_t first) const {
+    bool back = false, on = false;
+    std::int64_t moved = 0;
+    for (std::size_t k = first; k < jumps.size() && k < first + most_jumps_reordered; ++k) {
+      if (decided[k]) break;
+      if (saturating_minus(sound.counted[jumps[k].index], sound.counted[jumps[first].index]) > longest_reordered) break;
+      (jumps[k].step < 0 ? back : on) = true;
+      moved = saturating_plus(moved, jumps[k].step);
+      if (k >= first + 3 && back && on && distance(moved, 0) <= sound.slack) return k;
+    }
+    return first;
+  }
+
   // Each jump of a swap joined but for its hole, kept as silence where it
   // is beyond the jitter.
   void join_swapped(const std::array<const boundary*, 3>& jumps, const std::array<boundary*, 3>& seen,
@@ -1007,6 +1042,15 @@ timeline_plan plan_timeline(std::span<const packet_record> packets, std::span<co
                    *holes);
     decided[k] = decided[k + 1] = decided[k + 2] = true;
     k += 2;
+  }
+  for (std::size_t k = 0; k + 3 < sound_jumps.size(); ++k) {
+    const std::size_t last = p.reordered_through(sound_jumps, decided, k);
+    if (last == k) continue;
+    for (std::size_t i = k; i <= last; ++i) {
+      p.join_with_pictures_there(sound_jumps[i], matched[i]);
+      decided[i] = true;
+    }
+    k = last;
   }
   for (std::size_t k = 0; k < sound_jumps.size(); ++k) {
     if (!decided[k]) p.decide_sound(sound_jumps[k], matched[k]);
