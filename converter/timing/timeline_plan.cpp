@@ -412,8 +412,8 @@ bool holds_elsewhere(const track_view& t, const std::vector<std::int64_t>& sorte
 }
 
 struct misread_head {
-  std::size_t after, before;  // records: the last sound packet before the seam, the first after the head
-  std::int64_t moved;         // how much later the head goes
+  std::size_t after, first, before;  // records: the last sound packet before the seam, the head's first, the first after it
+  std::int64_t moved;                // how much later the head goes
 };
 
 std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t>& misread_heard,
@@ -445,7 +445,7 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
                         !holds_elsewhere(t, sorted_at, here.index, next.index, t.level(next.index));
       if ((few || head) && settled) {
         if (!few) {
-          heads->push_back({t.records[here.index - 1], t.records[next.index],
+          heads->push_back({t.records[here.index - 1], t.records[here.index], t.records[next.index],
                             saturating_minus(t.level(next.index), t.level(next.index - 1))});
         }
         for (std::size_t i = here.index; i < next.index; ++i) {
@@ -467,14 +467,17 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
 
 // The pictures in the stretch of the file where the sound's head was
 // misread move as far: a cluster's misreading moves both tracks alike.
-// Those there that go on from the pictures before (the earlier piece's
-// last) or jump on (the rest of the later piece) stay.
+// Those there before the head's first sound that go on from the pictures
+// before (the earlier piece's last), and those that jump on (the rest of
+// the later piece), stay.
 void move_heads(track_view& t, const std::vector<misread_head>& heads) {
   for (const misread_head& h : heads) {
     auto i = static_cast<std::size_t>(std::upper_bound(t.records.begin(), t.records.end(), h.after) - t.records.begin());
     if (i == 0) continue;
     const std::int64_t latest = t.at[i - 1];
-    while (i < t.count() && t.records[i] < h.before && t.at[i] >= latest) ++i;
+    // Pictures after the head's first sound are the head's, however
+    // seamlessly their misread stamps go on.
+    while (i < t.count() && t.records[i] < h.first && t.at[i] >= latest) ++i;
     for (std::int64_t previous = latest; i < t.count() && t.records[i] < h.before; ++i) {
       if (t.at[i] > saturating_plus(previous, t.slack)) break;
       previous = t.at[i];
@@ -626,11 +629,14 @@ struct planner {
     const std::size_t heard_before = sound.records[s.index - 1], heard_after = sound.records[s.index];
     auto c = std::partition_point(candidates.begin(), candidates.end(),
                                   [&](const boundary& p) { return pictures.records[p.index] < heard_before; });
+    // One as far as the other there is the same jump, whatever other
+    // pictures' jump stands nearer by stamps: nearest of all.
     for (; c != candidates.end() && pictures.records[c->index - 1] < heard_after; ++c) {
       const bool same_way = (c->jump() < 0) == (s.jump() < 0);
       if (same_way) {
+        const bool as_far = distance(c->jump(), s.jump()) <= close;
         found(static_cast<std::size_t>(c - candidates.begin()),
-              saturating_plus(distance(c->from, s.from), distance(c->to, s.to)));
+              as_far ? 0 : saturating_plus(distance(c->from, s.from), distance(c->to, s.to)));
       }
     }
   }
