@@ -117,9 +117,8 @@ def table(paths):
     results = [json.loads(line) for path in paths for line in Path(path).read_text().splitlines() if line.strip()]
     failed = [r for r in results if "error" in r]
     # The recordings beside their results (UPLOADS of bench/upload_seams.sh).
-    times = {}
+    times, folder = {}, Path(paths[0]).parent
     for name in {r["recording"] for r in results}:
-        folder = Path(paths[0]).parent
         if (folder / f"{name}.webm").exists() and (folder / f"{name}.blobs").exists():
             times[name] = blob_times(str(folder / f"{name}.webm"), str(folder / f"{name}.blobs"))
     whole, sweeps = judged(results, times)

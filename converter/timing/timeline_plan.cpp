@@ -75,6 +75,10 @@ struct track_view {
     }
     std::sort(sorted.begin(), sorted.end());
   }
+  // The first of the track's packets after file record `record`.
+  std::size_t first_after(std::size_t record) const {
+    return static_cast<std::size_t>(std::upper_bound(records.begin(), records.end(), record) - records.begin());
+  }
   // Whether any stamp kept lies strictly inside (from, to).
   bool fills(std::int64_t from, std::int64_t to) const {
     const auto found = std::upper_bound(sorted.begin(), sorted.end(), from);
@@ -472,7 +476,7 @@ std::vector<boundary> boundaries_of(track_view& t, const std::vector<std::size_t
 // the later piece), stay.
 void move_heads(track_view& t, const std::vector<misread_head>& heads) {
   for (const misread_head& h : heads) {
-    auto i = static_cast<std::size_t>(std::upper_bound(t.records.begin(), t.records.end(), h.after) - t.records.begin());
+    std::size_t i = t.first_after(h.after);
     if (i == 0) continue;
     const std::int64_t latest = t.at[i - 1];
     // Pictures after the head's first sound are the head's, however
@@ -840,10 +844,9 @@ struct planner {
       join(s, p);
       return;
     }
-    const auto there = std::upper_bound(pictures.records.begin(), pictures.records.end(), sound.records[s.index - 1]);
     const std::int64_t by = saturating_minus(0, s.step);
     join_by(s, nullptr, by);
-    shift(pictures, static_cast<std::size_t>(there - pictures.records.begin()), by);
+    shift(pictures, pictures.first_after(sound.records[s.index - 1]), by);
   }
 
   // Pieces received out of order with their heads read against the wrong
